@@ -1,0 +1,9 @@
+// The kit's byte buffer: command texts, job streams, firmware data and notifications.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace zem {
+using Data = std::vector<std::uint8_t>;
+} // namespace zem

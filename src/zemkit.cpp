@@ -1,0 +1,1 @@
+// libzemkit.so is the subsystem archives linked whole; this unit only gives the target a source.
