@@ -108,6 +108,8 @@ public:
 private:
     struct Impl;
     Timer();
+    void onTime();
+    void runAction();
     std::unique_ptr<Impl> impl_;
 };
 
