@@ -1,0 +1,40 @@
+// The host-facing door into the conversion engine: one pass's print bitmap (one byte per dot,
+// rows top to bottom, no padding) in, the bytes of the printer's raster job stream for that pass
+// out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "zemkit/data.hpp"
+
+namespace zem {
+
+// PJL modes of a pass: which job wrappers its piece of the stream carries.
+enum class PJLMode : std::int64_t { none = 0, both = 1, before = 2, after = 3 };
+// Band compression codes.
+enum class Compression : std::int64_t { k4 = 1, mmr = 6 };
+
+// A process-wide object without state. Conversions from any thread are kept apart: the engine's
+// working state is process-wide, so one conversion runs at a time and the others wait.
+class PJLConvertWrapper {
+public:
+    // The one instance, created on first use (thread-safe) and never released.
+    static PJLConvertWrapper& sharedManager();
+
+    PJLConvertWrapper(const PJLConvertWrapper&) = delete;
+    PJLConvertWrapper& operator=(const PJLConvertWrapper&) = delete;
+
+    // The job-stream piece of one pass, or none when the conversion fails (an empty or short
+    // bitmap, a size the engine cannot hold, exhausted memory). width and height must lie in
+    // 0..2^31-1 and the bitmap must hold at least width x height bytes; the three codes are
+    // taken as signed 32-bit values.
+    std::optional<Data> convertWithData(const Data& data, std::int64_t width, std::int64_t height,
+                                        std::int64_t pjlMode, std::int64_t dataMode,
+                                        std::int64_t compMode) const;
+
+private:
+    PJLConvertWrapper() = default;
+};
+
+} // namespace zem

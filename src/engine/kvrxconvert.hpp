@@ -1,0 +1,61 @@
+// The converter entry: the in-memory stream, the two argument records of the render driver, the
+// appending writer every raw-path writer goes through, and kvrxconvert itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "zemkit/data.hpp"
+
+namespace zem {
+
+// An in-memory byte stream, used for the input planes and for the output.
+struct mem_file {
+    std::uint8_t* base = nullptr; // start of the buffer (owned by the engine's caller)
+    std::int32_t capacity = 0;    // bytes the buffer holds
+    std::int32_t position = 0;    // read and write position of the TIFF path's stream functions
+    std::int32_t length = 0;      // bytes written so far; the raw path appends here
+    // When set, fxwrite grows this buffer as needed and keeps base and capacity on it; otherwise
+    // a write past capacity fails.
+    Data* store = nullptr;
+};
+
+struct convert_options {
+    const char* name = nullptr; // program name, written into the PJL header and every message
+    std::int8_t planes = 0;     // colour planes
+    std::uint8_t depth = 0;     // bits per dot in the packed raster
+    std::uint32_t compress = 0; // compression code of the bands
+    std::uint32_t resolution = 0;
+    std::uint32_t width = 0;    // dots per bitmap row
+    std::uint32_t height = 0;   // bitmap rows
+    mem_file* plane[4] = {};    // source of each plane's bitmap
+    mem_file* output = nullptr; // where the job stream is written
+};
+
+struct pjl_config {
+    std::int32_t pjlmode = 0;
+    std::int32_t paper = 0; // index into PaperTable
+    std::int32_t copies = 0;
+    std::int32_t smooth = 0;
+    std::int32_t datamode = 0; // the print settings' data mode, carried in the page header
+    std::int32_t duplex = 0;
+};
+
+// Appends count x length bytes of source at out->length; returns count, or 0 when the source,
+// the stream or its buffer is missing, or the bytes do not fit (a bounded stream, or more than
+// 2^31-1 bytes in all).
+std::int32_t fxwrite(const void* source, std::size_t length, std::size_t count, mem_file* out);
+
+// Converts one bitmap of input_length bytes (at least width x height) into output, which is
+// replaced by the piece of the job stream. Returns the piece's size, or -1 when the conversion
+// fails (output is then empty). Takes the engine's lock for the whole conversion.
+std::int32_t kvrxconvert(const std::uint8_t* input, std::size_t input_length, Data& output,
+                         std::int32_t width, std::int32_t height, std::int32_t pjlmode,
+                         std::int32_t datamode, std::int32_t compmode);
+
+// The one lock that keeps conversions apart: the engine's state is process-wide. Every entry
+// that runs the render driver holds it for the whole page.
+std::mutex& kvrxr_engine_lock();
+
+} // namespace zem
