@@ -32,7 +32,7 @@ test-asan: deps
 	$(CLANG) $(CMAKE) -S . -B build-asan -DZEMKIT_SANITIZE=address,undefined -DZEMKIT_FUZZ=ON -DZEMKIT_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 	$(CTEST) --test-dir build-asan -LE fuzz
-	$(CTEST) --test-dir build-asan -L fuzz
+	ctest --output-on-failure -j $(JOBS) --test-dir build-asan -L fuzz
 
 test-tsan: deps
 	$(CLANG) $(CMAKE) -S . -B build-tsan -DZEMKIT_SANITIZE=thread -DZEMKIT_BENCH=OFF
