@@ -12,7 +12,7 @@ function(zem_add_library name dir)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
-# zem_add_test(NAME DIR LABELS DEPS ...): one GoogleTest program of every .cpp in DIR.
+# zem_add_test(NAME DIR LABEL DEPS ...): one GoogleTest program of every .cpp in DIR.
 function(zem_add_test name dir labels)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(NOT sources)
@@ -22,5 +22,5 @@ function(zem_add_test name dir labels)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE ZEMKIT_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${labels} DISCOVERY_TIMEOUT 60)
 endfunction()
