@@ -1,0 +1,251 @@
+#include "platform/graphics/cairo_context.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace zem {
+namespace {
+
+// Cairo refuses image surfaces wider or higher than this.
+constexpr int maxPixelSide = 32767;
+
+// Pixels for a length in points; a fraction of a pixel takes a whole one (with a little slack for
+// lengths such as 21 x 10.000000001 that are whole in intent).
+int pixelsFor(double points, double scale) {
+    const double pixels = std::ceil(points * scale - 1e-6);
+    if (!std::isfinite(pixels) || pixels < 1 || pixels > maxPixelSide) {
+        return 0;
+    }
+    return static_cast<int>(pixels);
+}
+
+void setSource(cairo_t* cr, const Color& color) {
+    cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
+}
+
+bool isFinite(const Rect& rect) {
+    return std::isfinite(rect.x) && std::isfinite(rect.y) && std::isfinite(rect.width) &&
+           std::isfinite(rect.height);
+}
+
+// Cairo's ARGB32 and RGB24 pixels are native-endian 32-bit words (B, G, R, A in memory on a
+// little-endian machine); pictures keep R, G, B, A bytes. Going through whole words keeps the
+// conversion right on either byte order.
+std::uint32_t wordOf(const std::uint8_t* p, PixelFormat format) {
+    switch (format) {
+    case PixelFormat::grey:
+        return 0xFF000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[0]} << 8) | p[0];
+    case PixelFormat::rgb:
+        return 0xFF000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    case PixelFormat::rgba:
+        return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) |
+               (std::uint32_t{p[1]} << 8) | p[2];
+    }
+    return 0;
+}
+
+} // namespace
+
+CairoSurfacePtr surfaceFromImage(const Image& image) {
+    const int width = image.pixelWidth();
+    const int height = image.pixelHeight();
+    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+        return nullptr;
+    }
+    cairo_surface_flush(surface.get());
+    auto* base = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    const int channels = image.channels();
+    for (int y = 0; y < height; ++y) {
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * stride);
+        const std::uint8_t* source = image.pixel(0, y);
+        for (int x = 0; x < width; ++x, source += channels) {
+            row[x] = wordOf(source, image.format());
+        }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
+struct ContextFactory {
+    static std::unique_ptr<GraphicsContext> make(const Size& size, bool opaque, double scale) {
+        if (scale == 0) {
+            scale = 1; // the screen's scale
+        }
+        if (!std::isfinite(scale) || scale < 0) {
+            return nullptr;
+        }
+        const int width = pixelsFor(size.width, scale);
+        const int height = pixelsFor(size.height, scale);
+        if (width == 0 || height == 0) {
+            return nullptr;
+        }
+        auto impl = std::make_unique<GraphicsContext::Impl>();
+        impl->surface.reset(cairo_image_surface_create(
+            opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, width, height));
+        if (cairo_surface_status(impl->surface.get()) != CAIRO_STATUS_SUCCESS) {
+            return nullptr;
+        }
+        cairo_surface_set_device_scale(impl->surface.get(), scale, scale);
+        impl->cr.reset(cairo_create(impl->surface.get()));
+        if (cairo_status(impl->cr.get()) != CAIRO_STATUS_SUCCESS) {
+            return nullptr;
+        }
+        impl->size = size;
+        impl->scale = scale;
+        impl->opaque = opaque;
+        impl->pixelWidth = width;
+        impl->pixelHeight = height;
+        return std::unique_ptr<GraphicsContext>(new GraphicsContext(std::move(impl)));
+    }
+};
+
+GraphicsContext::GraphicsContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GraphicsContext::~GraphicsContext() = default;
+
+Size GraphicsContext::size() const {
+    return impl_->size;
+}
+double GraphicsContext::scale() const {
+    return impl_->scale;
+}
+bool GraphicsContext::isOpaque() const {
+    return impl_->opaque;
+}
+
+void GraphicsContext::setInterpolationQuality(InterpolationQuality quality) {
+    impl_->quality = quality;
+}
+InterpolationQuality GraphicsContext::interpolationQuality() const {
+    return impl_->quality;
+}
+
+void GraphicsContext::setFillColor(const Color& color) {
+    impl_->fill = color;
+}
+
+void GraphicsContext::fillRect(const Rect& rect) {
+    if (!isFinite(rect)) {
+        return;
+    }
+    cairo_t* cr = impl_->cr.get();
+    cairo_new_path(cr);
+    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+    setSource(cr, impl_->fill);
+    cairo_fill(cr);
+}
+
+void GraphicsContext::setStrokeColor(const Color& color) {
+    impl_->stroke = color;
+}
+
+void GraphicsContext::strokeRectWithWidth(const Rect& rect, double width) {
+    if (!isFinite(rect) || !std::isfinite(width) || width <= 0) {
+        return;
+    }
+    cairo_t* cr = impl_->cr.get();
+    cairo_new_path(cr);
+    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    setSource(cr, impl_->stroke);
+    cairo_stroke(cr);
+}
+
+void GraphicsContext::translate(double tx, double ty) {
+    cairo_translate(impl_->cr.get(), tx, ty);
+}
+
+void GraphicsContext::rotate(double radians) {
+    cairo_rotate(impl_->cr.get(), radians);
+}
+
+void GraphicsContext::drawImage(const Image& image, const Rect& rect) {
+    if (image.pixelWidth() == 0 || image.pixelHeight() == 0 || !isFinite(rect) || rect.width == 0 ||
+        rect.height == 0) {
+        return;
+    }
+    auto source = surfaceFromImage(image);
+    if (!source) {
+        return;
+    }
+    cairo_t* cr = impl_->cr.get();
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+    cairo_clip(cr);
+    cairo_translate(cr, rect.x, rect.y);
+    cairo_scale(cr, rect.width / image.pixelWidth(), rect.height / image.pixelHeight());
+    cairo_set_source_surface(cr, source.get(), 0, 0);
+    cairo_pattern_t* pattern = cairo_get_source(cr);
+    cairo_pattern_set_filter(pattern, impl_->quality == InterpolationQuality::none
+                                          ? CAIRO_FILTER_NEAREST
+                                          : CAIRO_FILTER_GOOD);
+    // Edge pixels repeat outwards, so smoothing does not fade the border into transparency.
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+ImagePtr GraphicsContext::makeImage() const {
+    cairo_surface_t* surface = impl_->surface.get();
+    cairo_surface_flush(surface);
+    const int width = impl_->pixelWidth;
+    const int height = impl_->pixelHeight;
+    const std::uint8_t* base = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    if (base == nullptr) {
+        return nullptr;
+    }
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) *
+                                     static_cast<std::size_t>(height) * 4);
+    std::uint8_t* out = pixels.data();
+    for (int y = 0; y < height; ++y) {
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < width; ++x, out += 4) {
+            const std::uint32_t word = row[x];
+            out[0] = static_cast<std::uint8_t>(word >> 16);
+            out[1] = static_cast<std::uint8_t>(word >> 8);
+            out[2] = static_cast<std::uint8_t>(word);
+            out[3] = impl_->opaque ? 0xFF : static_cast<std::uint8_t>(word >> 24);
+        }
+    }
+    return Image::make(width, height, impl_->opaque ? PixelFormat::rgb : PixelFormat::rgba,
+                       std::move(pixels), impl_->scale);
+}
+
+namespace {
+
+// Per thread, like the platform's: each thread draws into the contexts it began.
+thread_local std::vector<std::unique_ptr<GraphicsContext>> contextStack;
+
+} // namespace
+
+void beginImageContextWithOptions(const Size& size, bool opaque, double scale) {
+    contextStack.push_back(ContextFactory::make(size, opaque, scale));
+}
+
+void beginImageContext(const Size& size) {
+    beginImageContextWithOptions(size, false, 1);
+}
+
+GraphicsContext* currentContext() {
+    return contextStack.empty() ? nullptr : contextStack.back().get();
+}
+
+ImagePtr imageFromCurrentImageContext() {
+    GraphicsContext* context = currentContext();
+    return context ? context->makeImage() : nullptr;
+}
+
+void endImageContext() {
+    if (!contextStack.empty()) {
+        contextStack.pop_back();
+    }
+}
+
+} // namespace zem
