@@ -19,16 +19,12 @@ Data framed(std::string_view line) {
     return bytesOf(text);
 }
 
-// The setting format of one command line: the frame with its percent signs doubled.
+// The setting format of a command line that holds its placeholder: the frame around it with the
+// UEL's percent sign written "%%".
 std::string formatOf(std::string_view line) {
+    constexpr std::string_view formatUel = "\x1B%%-12345X";
     std::string format;
-    const Data frame = framed(line);
-    for (const std::uint8_t byte : frame) {
-        format.push_back(static_cast<char>(byte));
-        if (byte == '%') {
-            format.push_back('%');
-        }
-    }
+    format.append(formatUel).append("@PJL\r\n").append(line).append("\r\n").append(formatUel);
     return format;
 }
 
