@@ -1,0 +1,352 @@
+// One printer: its connection, its status properties, polling, events to listeners, setting
+// requests and firmware data. The adapter (zemkit/adapter.hpp) creates a printer for every
+// peripheral it registers; the host keeps it, opens and closes it and reads its properties after
+// its events.
+//
+// Threads: the host calls a printer on the main queue, where every Bluetooth callback, status
+// update, event delivery and timer runs too. Each printer has one serial job queue on which its
+// setting commands and firmware data (and, later, the passes of its print jobs) are written.
+#pragma once
+
+#include "zemkit/ble.hpp"
+#include "zemkit/command.hpp"
+#include "zemkit/data.hpp"
+#include "zemkit/dispatch.hpp"
+#include "zemkit/settings.hpp"
+#include "zemkit/values.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zem {
+
+class ZemImage;
+class ZemPrinter;
+class ReplyAssembler;
+
+// A printer's connection state. The kit never enters `error`; a close treats it like
+// `connecting` and `connected`. `disconnecting` lasts only while a close runs.
+enum class Connection { disconnected, connecting, connected, disconnecting, error };
+
+// The case name, as console lines write it ("connecting").
+std::string_view caseName(Connection connection);
+
+// What a printer tells its listeners. Events carry no payload: after one, read the printer's
+// properties or the counters of its current job.
+enum class ZemPrinterEvent {
+    connectionConnected,
+    connectionDisconnected,
+    connectionFailed,
+    sendingProgressChanged,
+    printedPage,
+    printedPass,
+    jobStarted,
+    jobEnded,
+    jobCanceled,
+    jobAborted,
+    informationChanged,
+    statusChanged,
+    errorOccurred,
+    onlineChanged,
+};
+
+std::string_view caseName(ZemPrinterEvent event);
+
+// A printer's listener. Printers hold their listeners weakly; events are delivered on the main
+// queue, never inside the call that caused them.
+class ZemPrinterDelegate {
+public:
+    virtual ~ZemPrinterDelegate() = default;
+    virtual void onPrinterEvent(const std::shared_ptr<ZemPrinter>& printer,
+                                ZemPrinterEvent event) = 0;
+};
+
+// Called after every written chunk with (total bytes, bytes written so far); empty for none.
+using Progress = std::function<void(std::int64_t total, std::int64_t sent)>;
+
+// One print request: the images (one per pass), their settings and the number of copies, with
+// the counters the host reads after job events. The printer keeps its current job, and the job
+// its printer, until the printer drops it.
+//
+// Writing the passes is not built yet: a printer refuses every job for now (see
+// ZemPrinter::executeJob), so no Job becomes current.
+class Job {
+public:
+    Job(std::shared_ptr<ZemPrinter> printer, std::vector<std::shared_ptr<ZemImage>> images,
+        ZemSettings settings, std::int64_t copies);
+
+    const std::shared_ptr<ZemPrinter>& printer() const { return printer_; }
+    const std::vector<std::shared_ptr<ZemImage>>& images() const { return images_; }
+    const ZemSettings& settings() const { return settings_; }
+    std::int64_t copies() const { return copies_; }
+
+    // Copies finished.
+    std::int64_t number() const { return number_; }
+    // Bytes of the first pass of the current copy written so far, and its size.
+    std::int64_t sendedData() const { return sendedData_; }
+    std::int64_t totalData() const { return totalData_; }
+    // Passes written in the current copy.
+    std::int64_t passNumber() const { return passNumber_; }
+    void setSendedData(std::int64_t value) { sendedData_ = value; }
+    void setTotalData(std::int64_t value) { totalData_ = value; }
+
+    // Whether another copy is due.
+    bool isRepeat() const { return number_ < copies_; }
+    // Counts a finished copy.
+    void finish();
+
+    // The cursor over `images`, set afresh at the first image at the start of every copy.
+    void resetImageIterator();
+    // Takes the image under the cursor; null when none is left or no copy has started.
+    std::shared_ptr<ZemImage> nextImage();
+
+private:
+    const std::shared_ptr<ZemPrinter> printer_;
+    const std::vector<std::shared_ptr<ZemImage>> images_;
+    const ZemSettings settings_;
+    const std::int64_t copies_;
+    std::atomic<std::int64_t> number_{0};
+    std::atomic<std::int64_t> sendedData_{0};
+    std::atomic<std::int64_t> totalData_{0};
+    std::atomic<std::int64_t> passNumber_{0};
+    std::atomic<std::ptrdiff_t> imageIterator_{-1}; // -1: no cursor
+};
+
+// How the adapter hands a printer the results of its connection; all four on the main queue.
+class PeripheralDelegate {
+public:
+    virtual ~PeripheralDelegate() = default;
+    // The GATT set-up is done and notifications are on for the characteristic.
+    virtual void
+    peripheralDidConnect(const std::shared_ptr<ble::Peripheral>& peripheral,
+                         const std::shared_ptr<ble::Characteristic>& characteristic) = 0;
+    // The connection or its set-up failed.
+    virtual void peripheralDidFailToConnect(const std::shared_ptr<ble::Peripheral>& peripheral,
+                                            const ble::OptionalError& error) = 0;
+    // The central reports that the connection ended.
+    virtual void
+    peripheralDidDisconnectPeripheral(const std::shared_ptr<ble::Peripheral>& peripheral,
+                                      const ble::OptionalError& error) = 0;
+    // One notification of the characteristic.
+    virtual void
+    peripheralDidUpdateValueFor(const std::shared_ptr<ble::Peripheral>& peripheral,
+                                const std::shared_ptr<ble::Characteristic>& characteristic,
+                                const ble::OptionalError& error) = 0;
+};
+
+// The connection state's dispatchers: each acts on the state it is given (the printer's current
+// one) and calls the printer's work for it, or does nothing.
+namespace connection {
+// disconnected: opens the device.
+void open(Connection state, ZemPrinter& printer);
+// connecting, connected, error: closes the device.
+void close(Connection state, ZemPrinter& printer);
+// connected: the printer's executeJob; otherwise false.
+bool execute(Connection state, ZemPrinter& printer, const std::shared_ptr<Job>& job);
+// connected: the printer's cancelJob.
+void cancel(Connection state, ZemPrinter& printer);
+} // namespace connection
+
+class ZemPrinter : public std::enable_shared_from_this<ZemPrinter>,
+                   public PeripheralDelegate,
+                   public CommandDelegate {
+    struct Token {};
+
+public:
+    // Made by the adapter for a registered peripheral: connects nothing, posts nothing.
+    static std::shared_ptr<ZemPrinter> create(std::shared_ptr<ble::Central> centralManager,
+                                              std::shared_ptr<ble::Peripheral> peripheral);
+    ZemPrinter(Token, std::shared_ptr<ble::Central> centralManager,
+               std::shared_ptr<ble::Peripheral> peripheral);
+    ~ZemPrinter() override;
+    ZemPrinter(const ZemPrinter&) = delete;
+    ZemPrinter& operator=(const ZemPrinter&) = delete;
+
+    // --- Properties (read on the main queue, after events) ---
+    // Printing permitted.
+    bool enable() const { return enable_; }
+    // The ONLINE flag of the last device status report.
+    bool online() const { return online_; }
+    // The peripheral's name when the printer was created; never updated.
+    const std::string& name() const { return name_; }
+    // The peripheral's identifier in canonical upper-case UUID form.
+    const std::string& identifier() const { return identifier_; }
+    const std::string& firmwareVersion() const { return firmwareVersion_; }
+    const std::string& batteryLevel() const { return batteryLevel_; }
+    ChargeState chargeState() const { return chargeState_; }
+    DeviceStatus deviceStatus() const { return deviceStatus_.load(); }
+    const std::string& inkAmount() const { return inkAmount_; }
+    AutoOffTime autoOff() const { return autoOff_; }
+    std::shared_ptr<Job> job() const;
+    bool buzzer() const { return buzzer_; }
+    std::int64_t decap() const { return decap_; }
+    const std::string& serialNumber() const { return serialNumber_; }
+    Connection connection() const { return connection_; }
+    // Raw priority (0 to 3) of the last device status that differed from its predecessor.
+    std::int64_t priority() const { return priority_; }
+    const std::shared_ptr<ble::Central>& centralManager() const { return centralManager_; }
+    const std::shared_ptr<ble::Peripheral>& peripheral() const { return peripheral_; }
+    // The notifying characteristic, from the end of the GATT set-up until a close.
+    std::shared_ptr<ble::Characteristic> characteristic() const;
+    // The polling timer, and the connect timeout while it is armed.
+    const std::shared_ptr<Timer>& confirmationTimer() const { return confirmationTimer_; }
+    const std::shared_ptr<Timer>& connectionTimer() const { return connectionTimer_; }
+    // Bytes received after the last complete reply.
+    const Data& value() const;
+
+    void setEnable(bool value) { enable_ = value; }
+    void setOnline(bool value) { online_ = value; }
+    void setName(std::string value) { name_ = std::move(value); }
+    void setIdentifier(std::string value) { identifier_ = std::move(value); }
+    void setFirmwareVersion(std::string value) { firmwareVersion_ = std::move(value); }
+    void setBatteryLevel(std::string value) { batteryLevel_ = std::move(value); }
+    void setChargeState(ChargeState value) { chargeState_ = value; }
+    void setDeviceStatus(DeviceStatus value) { deviceStatus_ = value; }
+    void setInkAmount(std::string value) { inkAmount_ = std::move(value); }
+    void setAutoOff(AutoOffTime value) { autoOff_ = value; }
+    void setBuzzer(bool value) { buzzer_ = value; }
+    void setDecap(std::int64_t value) { decap_ = value; }
+    void setSerialNumber(std::string value) { serialNumber_ = std::move(value); }
+    void setPriority(std::int64_t value) { priority_ = value; }
+
+    // --- Connection ---
+    // Connects when disconnected and Bluetooth is powered on; arms a 60 s connect timeout.
+    void open();
+    // Disconnects when connecting, connected or in error; posts connectionDisconnected.
+    void close();
+
+    // --- Settings and firmware (gates tested here, writes on the job queue) ---
+    void changeAutoOffTime(AutoOffTime time);
+    void getAutoOff();
+    // true: buzzer on.
+    void changeBuzzer(bool on);
+    void getBuzzer();
+    void changeName(const std::string& name);
+    // Writes the data unchanged on the job queue; `progress` runs there after every chunk.
+    // False, with nothing else done, while offline or not connected.
+    bool updateFirmware(Data data, Progress progress = {});
+
+    // --- Print jobs ---
+    // Refused for now: writing passes is not built yet, so no job is ever accepted.
+    bool executeJob(const std::shared_ptr<Job>& job);
+    // When connected: posts jobCanceled and, on the job queue after the work queued before it,
+    // ends the printer job if passes were left unwritten, drops the job and resets the printer's
+    // job.
+    void cancel();
+    // Drops the current job (jobAborted), resuming polling when online; a close calls it.
+    void onJobAbort();
+    void onJobStart();
+    void onJobNext();
+    void onJobEnd();
+
+    // --- Events ---
+    void addDelgete(const std::shared_ptr<ZemPrinterDelegate>& delegate);
+    void removeDelegate(const std::shared_ptr<ZemPrinterDelegate>& delegate);
+    // Queues the event's delivery on the main queue and returns at once. Any thread.
+    void post(ZemPrinterEvent event);
+
+    // --- Writing and polling ---
+    // Writes the data to the characteristic in chunks of windowSize bytes with a 60 ms pause
+    // after each, on the calling thread. The chunks of two writes never interleave; a write
+    // asked for on the main queue while the job queue is writing is queued on the job queue
+    // instead of blocking the main queue.
+    void writeWithData(const Data& data, const Progress& progress = {});
+    // One polling round: the inquiry batch, unless the printer reports printing.
+    void confirmation();
+    // The one writer of `connection`.
+    void onConnectionChange(Connection connection);
+
+    // --- PeripheralDelegate ---
+    void peripheralDidConnect(const std::shared_ptr<ble::Peripheral>& peripheral,
+                              const std::shared_ptr<ble::Characteristic>& characteristic) override;
+    void peripheralDidFailToConnect(const std::shared_ptr<ble::Peripheral>& peripheral,
+                                    const ble::OptionalError& error) override;
+    void peripheralDidDisconnectPeripheral(const std::shared_ptr<ble::Peripheral>& peripheral,
+                                           const ble::OptionalError& error) override;
+    void peripheralDidUpdateValueFor(const std::shared_ptr<ble::Peripheral>& peripheral,
+                                     const std::shared_ptr<ble::Characteristic>& characteristic,
+                                     const ble::OptionalError& error) override;
+
+    // --- CommandDelegate ---
+    void onReceivePrintState(DeviceStatus status, const std::string& display,
+                             const std::string& online) override;
+    void onReceivePageEvent(std::int64_t page) override;
+    void onReceiveJobEvent(JobState state, const std::string& name,
+                           std::optional<std::int64_t> pages) override;
+    void updateInkAmount(const std::string& amount) override;
+    void updateChargeState(ChargeState state) override;
+    void updateBatteryLevel(const std::string& level) override;
+    void updateFirmwareVersion(const std::string& version) override;
+    void updateAutoOff(std::int64_t value) override;
+    void updateBuzzer(bool on) override;
+    void updateDecap(std::int64_t value) override;
+    void updateSerialNumber(const std::string& serialNumber) override;
+
+private:
+    friend void connection::open(Connection, ZemPrinter&);
+    friend void connection::close(Connection, ZemPrinter&);
+    friend bool connection::execute(Connection, ZemPrinter&, const std::shared_ptr<Job>&);
+    friend void connection::cancel(Connection, ZemPrinter&);
+
+    void openDevice();
+    void connectTimeout();
+    void closeDevice();
+    void cancelJob();
+
+    void pausePolling();
+    void resumePolling();
+    void createPolling();
+
+    void deliver(ZemPrinterEvent event);
+    // Queues work on the job queue that holds the printer until it has run.
+    void onJobQueue(std::function<void(ZemPrinter&)> work);
+    void writeChunks(const std::shared_ptr<ble::Characteristic>& characteristic, const Data& data,
+                     const Progress& progress);
+    void setCharacteristic(std::shared_ptr<ble::Characteristic> characteristic);
+    void setJob(std::shared_ptr<Job> job);
+    void parseReply(const Data& reply);
+
+    bool enable_ = true;
+    std::atomic<bool> online_{true}; // read by the job queue's gates
+    std::string name_;
+    std::string identifier_;
+    std::string firmwareVersion_;
+    std::string batteryLevel_ = "?";
+    ChargeState chargeState_ = ChargeState::unknown;
+    std::atomic<DeviceStatus::Value> deviceStatus_{DeviceStatus::disconnected};
+    std::string inkAmount_ = "?";
+    AutoOffTime autoOff_ = AutoOffTime::never;
+    bool buzzer_ = false;
+    std::int64_t decap_ = 0;
+    std::string serialNumber_ = "?";
+    Connection connection_ = Connection::disconnected;
+    std::int64_t priority_ = 0;
+    const std::shared_ptr<ble::Central> centralManager_;
+    const std::shared_ptr<ble::Peripheral> peripheral_;
+    std::shared_ptr<Timer> confirmationTimer_;
+    std::shared_ptr<Timer> connectionTimer_;
+    WeakSet<ZemPrinterDelegate> delegates_;
+    std::unique_ptr<ReplyAssembler> assembler_; // the receive buffer
+
+    // Shared with the job queue.
+    mutable std::mutex stateMutex_; // guards characteristic_ and job_
+    std::shared_ptr<ble::Characteristic> characteristic_;
+    std::shared_ptr<Job> job_;
+    std::mutex writeMutex_; // held by a write for all its chunks
+
+    // Last, so that it is the first to go: its thread finishes before the rest is released.
+    std::unique_ptr<SerialQueue> jobQueue_;
+};
+
+// Writes "yyyy/MM/dd HH:mm:ss.SSS>>message" (local time) as one console line. Offered to the
+// host; the kit does not call it.
+void logPrint(std::string_view message);
+
+} // namespace zem
