@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 
 #include "zemkit/data.hpp"
@@ -57,5 +58,11 @@ std::int32_t kvrxconvert(const std::uint8_t* input, std::size_t input_length, Da
 // The one lock that keeps conversions apart: the engine's state is process-wide. Every entry
 // that runs the render driver holds it for the whole page.
 std::mutex& kvrxr_engine_lock();
+
+// The engine's error stream (standard error unless replaced, e.g. by a test that reads it back).
+std::FILE* kvrxr_error_stream();
+void kvrxr_set_error_stream(std::FILE* stream);
+// printf-style diagnostics on the error stream, written as given (no line end added).
+void kvrxr_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace zem

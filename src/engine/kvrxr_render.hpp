@@ -3,6 +3,7 @@
 // hands each group to the band driver, which cuts the bands and stores them in the band store.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -69,7 +70,7 @@ struct PaperSize {
     std::uint32_t width;  // 1/3000 inch
     std::uint32_t height; // 1/3000 inch
 };
-extern const PaperSize PaperTable[256];
+extern const std::array<PaperSize, 256> PaperTable;
 
 extern const std::uint8_t _order_nozzle[4];
 extern const IJMachine ijmachine;
