@@ -132,6 +132,7 @@ struct ReceivedPage {
 };
 
 struct ReceivedJob {
+    std::string name;                   // the name of the PJL header's JOB line
     std::vector<std::string> pjlHeader; // the PJL header's lines, without their CR LF
     std::vector<ReceivedPage> pages;    // the pages whose tail has arrived
     bool complete = false;              // job tail and PJL tail received
@@ -247,6 +248,9 @@ public:
 
 private:
     SimBackend();
+    static const std::shared_ptr<PrinterState>& stateOf(const SimPrinter& printer) {
+        return printer.state_;
+    }
     std::shared_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,106 @@
+// The printer's reader of what it is sent: PJL command frames, the raster job stream (PJL
+// header, job header, pages of band records, job and PJL tails) and bytes outside any frame,
+// which it takes as firmware data. Fed chunk by chunk as they arrive; a unit cut across chunks
+// is read once it is whole.
+#pragma once
+
+#include "simulated_printer.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zem::sim {
+
+struct ReaderEvent {
+    enum class Kind {
+        command,      // a PJL command line of a frame (text), to be answered
+        jobStarted,   // the PJL header's JOB line arrived (text: the job's name)
+        pageReceived, // a page's tail arrived (page: its index in the job)
+        jobReceived,  // the job's tail and PJL tail arrived (page: the page count)
+        jobAborted,   // the job ended before its tails, or was broken off
+    };
+    Kind kind;
+    std::size_t job = 0; // index into jobs()
+    std::size_t page = 0;
+    std::string text;
+};
+
+class JobStreamReader {
+public:
+    // Bands above this size are taken for a broken stream.
+    static constexpr std::size_t maxBandRecord = 16u << 20;
+    // PJL lines longer than this are taken for a broken stream.
+    static constexpr std::size_t maxLine = 4096;
+
+    // Reads the bytes of one write, which came from `source` (the writer's thread). Units that
+    // are complete are read at once; the rest waits for the next write.
+    std::vector<ReaderEvent> feed(const std::uint8_t* bytes, std::size_t size,
+                                  std::thread::id source);
+    std::vector<ReaderEvent> feed(const Data& bytes, std::thread::id source) {
+        return feed(bytes.data(), bytes.size(), source);
+    }
+
+    // The job-reset command: the open job, if any, ends as aborted and the reader returns to
+    // reading PJL. Returns the aborted job's event, if there was one.
+    std::vector<ReaderEvent> resetJob();
+
+    const std::vector<ReceivedJob>& jobs() const { return jobs_; }
+    const std::vector<std::string>& commands() const { return commands_; }
+    const Data& firmware() const { return firmware_; }
+    const std::vector<std::string>& violations() const { return violations_; }
+    void clearRecords();
+
+private:
+    enum class Mode { pjl, raster };
+    enum class Frame { none, command, jobOpening, page, jobClosing };
+    enum class Step { done, needMore, bad };
+
+    struct Run {
+        std::size_t start; // offset into pending_
+        std::thread::id source;
+    };
+
+    Step stepPjl(std::size_t p, std::size_t& used);
+    Step stepRaster(std::size_t p, std::size_t& used);
+    Step readUel(std::size_t p, std::size_t& used);
+    Step readLine(std::size_t p, std::size_t& used);
+    void handleLine(const std::string& line);
+    Step readJobHeader(std::size_t p, std::size_t& used);
+    Step readPageHeader(std::size_t p, std::size_t& used);
+    Step readBand(std::size_t p, std::size_t& used);
+    Step readPageTail(std::size_t p, std::size_t& used);
+    void beginJobTail();
+    void beginJob(const std::string& line);
+    void endJob(bool complete);
+    void openFrame(Frame frame, std::size_t p);
+    void checkSource(std::size_t from, std::size_t to);
+    std::thread::id sourceAt(std::size_t offset) const;
+    void violation(std::string message);
+    bool jobOpen() const { return current_ >= 0; }
+    ReceivedJob& currentJob() { return jobs_[static_cast<std::size_t>(current_)]; }
+
+    Data pending_;
+    std::vector<Run> runs_;
+    std::vector<ReaderEvent> events_;
+
+    Mode mode_ = Mode::pjl;
+    Frame frame_ = Frame::none;
+    std::thread::id frameSource_;
+    bool frameBroken_ = false;
+    std::size_t frameLines_ = 0;
+    bool pjlContext_ = false;
+    bool awaitingJobHeader_ = false;
+    bool tailReceived_ = false;
+    long current_ = -1; // index of the open job, -1 for none
+    ReceivedPage page_;
+
+    std::vector<ReceivedJob> jobs_;
+    std::vector<std::string> commands_;
+    Data firmware_;
+    std::vector<std::string> violations_;
+};
+
+} // namespace zem::sim
