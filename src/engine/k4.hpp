@@ -9,7 +9,11 @@
 namespace zem {
 
 // 2 x (number of leading bits equal to the byte's top bit, 1 to 8) + that bit.
-extern const std::uint8_t K4EncodeTable[256];
+extern const std::uint8_t (&K4EncodeTable)[256];
+// The four 2-bit dots of a byte as a nibble of 1-bit dots (inked when not 0).
+extern const std::uint8_t (&HalfEncodeTable)[256];
+// The eight 1-bit dots of a byte as eight 2-bit dots of value 3, first dot at the top.
+extern const std::uint16_t (&HalfDecodeTable)[256];
 
 // Band compressor: bytes written (a multiple of 4), 0 for an all-white plane when keep_white is
 // 0, or -1 when the code would take raw_size - 12 bytes or more (the plane is then stored raw).

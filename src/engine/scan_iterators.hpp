@@ -46,18 +46,18 @@ using IJSampleFunc = std::int32_t (*)(const IJSampleContext* context);
 
 // Tables.
 extern const std::uint8_t tone_table[9];
-extern const std::uint8_t pattern_table[8][256];
+extern const std::uint8_t (&pattern_table)[8][256];
 extern const std::uint32_t path_pattern_table[3][2][4];
-extern const std::uint8_t ijmultipathprint_table[2][3][32]; // [sampling 2, 4][passes 1, 2, 4]
+extern const std::uint8_t (&ijmultipathprint_table)[2][3][32]; // [sampling 2, 4][passes 1, 2, 4]
 // Mask tables: a pass's mask is the table at its pass value, and a scan context points at it and
 // the three tables after it; each array has room for those four from its last pass, so that the
 // pointers stay inside it (the tables past the last pass's own are all zero).
-extern const std::uint8_t multipathmasktbl1[6][256];   // 2x sampling, depth 1: pass values 0, 2
-extern const std::uint8_t multipathmasktbl2[6][256];   // 2x sampling, depth 2
-extern const std::uint8_t multipath4masktbl1[16][256]; // 4x sampling, depth 1: 0, 4, 8, 12
-extern const std::uint8_t multipath4masktbl2[16][256]; // 4x sampling, depth 2
-extern const std::uint8_t fakepathmasktbl1[5][256];    // fake mode, depth 1: even, odd pass
-extern const std::uint8_t fakepathmasktbl2[5][256];    // fake mode, depth 2
+extern const std::uint8_t (&multipathmasktbl1)[6][256];   // 2x sampling, depth 1: pass values 0, 2
+extern const std::uint8_t (&multipathmasktbl2)[6][256];   // 2x sampling, depth 2
+extern const std::uint8_t (&multipath4masktbl1)[16][256]; // 4x sampling, depth 1: 0, 4, 8, 12
+extern const std::uint8_t (&multipath4masktbl2)[16][256]; // 4x sampling, depth 2
+extern const std::uint8_t (&fakepathmasktbl1)[5][256];    // fake mode, depth 1: even, odd pass
+extern const std::uint8_t (&fakepathmasktbl2)[5][256];    // fake mode, depth 2
 extern const std::uint8_t* const ijmultipackmask_table[6];
 extern const IJScanNext getnext_func_table[16];
 extern const IJSampleFunc sampling_func_table[16];
