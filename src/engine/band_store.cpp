@@ -150,8 +150,8 @@ std::int32_t QarnReverseScanBand(PrmFrameRec* frame, IJBandDesc* band, std::int3
     }
     // A reverse band is followed by one band without nozzle rows; it is made and released, not
     // saved, so its entry stays empty and is passed over at the write-out.
-    if (frame && band && bframe[last].data && PrmIJReverseDirection(bframe[last].data) &&
-        last + 1 < QarnBandTableSize) {
+    if (frame && band && bframe[last].data && bframe[last].size >= IJBandHeaderSize &&
+        PrmIJReverseDirection(bframe[last].data) && last + 1 < QarnBandTableSize) {
         band->top = band->bottom;
         band->inked = -1;
         std::int64_t size = PrmIJBandSize(frame, band, nullptr, nullptr);

@@ -1,0 +1,135 @@
+// One full-width pass (320 rows x 14,000 dots) through PJLConvertWrapper with K4, for text-like
+// and dithered-picture-like content, and the row packer against a dot-by-dot packer.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+
+#include "engine/kvrxconvert.hpp"
+#include "engine/kvrxr_render.hpp"
+#include "zemkit/convert.hpp"
+#include "zemkit/dispatch.hpp"
+
+namespace zem {
+namespace {
+
+constexpr int kWidth = 14000;
+constexpr int kHeight = 320;
+
+Data textPass() {
+    Data dots(std::size_t(kWidth) * kHeight, 0);
+    std::mt19937 random(7);
+    for (int x0 = 16; x0 + 60 < kWidth; x0 += 72) {
+        const int top = 40 + int(random() % 30), bottom = kHeight - 40 - int(random() % 30);
+        const int kind = int(random() % 4);
+        for (int y = top; y < bottom; ++y) {
+            for (int x = x0; x < x0 + 54; ++x) {
+                const bool stem = x < x0 + 9 || (kind == 1 && x >= x0 + 45);
+                const bool bar = y - top < 9 || (kind >= 2 && std::abs(y - (top + bottom) / 2) < 5);
+                if (stem || bar) {
+                    dots[std::size_t(y) * kWidth + std::size_t(x)] = 0xFF;
+                }
+            }
+        }
+    }
+    return dots;
+}
+
+Data picturePass() {
+    static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    Data dots(std::size_t(kWidth) * kHeight, 0);
+    std::mt19937 random(11);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const int level = (x / 20 + y / 3) % 256 + int(random() % 17) - 8;
+            dots[std::size_t(y) * kWidth + std::size_t(x)] =
+                level > bayer[y & 3][x & 3] * 16 + 8 ? 0xFF : 0x00;
+        }
+    }
+    return dots;
+}
+
+// The engine's diagnostics are always on; keep them out of the measurement's terminal.
+struct Quiet {
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    Console::Sink previous = Console::setSink([](std::string_view) {});
+    Quiet() { kvrxr_set_error_stream(sink); }
+    ~Quiet() {
+        kvrxr_set_error_stream(nullptr);
+        Console::setSink(previous);
+        std::fclose(sink);
+    }
+};
+
+void convertPass(benchmark::State& state, const Data& dots) {
+    Quiet quiet;
+    auto& wrapper = PJLConvertWrapper::sharedManager();
+    std::size_t out = 0;
+    for (auto _ : state) {
+        auto piece = wrapper.convertWithData(dots, kWidth, kHeight, 1, 0x56, 1);
+        if (!piece) {
+            state.SkipWithError("conversion failed");
+            return;
+        }
+        out = piece->size();
+        benchmark::DoNotOptimize(piece->data());
+    }
+    state.counters["dots/s"] = benchmark::Counter(double(dots.size()) * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+    state.counters["out_bytes"] = double(out);
+}
+
+void BM_ConvertTextPass(benchmark::State& state) {
+    static const Data dots = textPass();
+    convertPass(state, dots);
+}
+BENCHMARK(BM_ConvertTextPass)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertPicturePass(benchmark::State& state) {
+    static const Data dots = picturePass();
+    convertPass(state, dots);
+}
+BENCHMARK(BM_ConvertPicturePass)->Unit(benchmark::kMillisecond);
+
+// The peer of the packer: the rule read one dot at a time.
+void packByDot(const std::uint8_t* scanline, std::uint8_t* packed, std::uint32_t bytes) {
+    for (std::uint32_t l = 0; l < bytes; ++l) {
+        std::uint8_t byte = 0;
+        for (int k = 0; k < 8; ++k) {
+            byte = std::uint8_t((byte << 1) | ((scanline[8 * l + std::uint32_t(k)] & 3) != 0));
+        }
+        packed[l] = byte;
+    }
+}
+
+template <bool Word> void packRows(benchmark::State& state) {
+    static const Data dots = picturePass();
+    const std::uint32_t bytes = (kWidth + 31) / 32 * 4;
+    Data scanline(bytes * 8, 0), packed(bytes);
+    for (auto _ : state) {
+        for (int y = 0; y < kHeight; ++y) {
+            std::copy_n(&dots[std::size_t(y) * kWidth], kWidth, scanline.begin());
+            if constexpr (Word) {
+                kvrxr_pack_line(scanline.data(), packed.data(), bytes, 1);
+            } else {
+                packByDot(scanline.data(), packed.data(), bytes);
+            }
+            benchmark::DoNotOptimize(packed.data());
+        }
+    }
+    state.counters["dots/s"] = benchmark::Counter(double(dots.size()) * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+}
+void BM_PackRowsEightAtATime(benchmark::State& state) {
+    packRows<true>(state);
+}
+void BM_PackRowsDotByDot(benchmark::State& state) {
+    packRows<false>(state);
+}
+BENCHMARK(BM_PackRowsEightAtATime)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PackRowsDotByDot)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace zem
+
+BENCHMARK_MAIN();
