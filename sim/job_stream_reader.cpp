@@ -119,16 +119,20 @@ JobStreamReader::Step JobStreamReader::stepPjl(std::size_t p, std::size_t& used)
     if (b == '@' && pjlContext_) {
         return readLine(p, used);
     }
-    if (b == tagJobTail) {
-        if (frame_ != Frame::none) {
-            violation("an end of job inside a PJL frame");
-            return Step::bad;
+    if (b == tagJobTail && frame_ == Frame::none) {
+        // An end of job is 0x04 and a UEL; a 0x04 without one is data.
+        const std::size_t have = std::min(uel.size(), pending_.size() - p - 1);
+        if (std::equal(uel.begin(), uel.begin() + static_cast<std::ptrdiff_t>(have),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(p + 1))) {
+            if (have < uel.size()) {
+                return Step::needMore;
+            }
+            openFrame(Frame::jobClosing, p);
+            checkSource(p, p + 1);
+            beginJobTail();
+            used = 1;
+            return Step::done;
         }
-        openFrame(Frame::jobClosing, p);
-        checkSource(p, p + 1);
-        beginJobTail();
-        used = 1;
-        return Step::done;
     }
     if (frame_ == Frame::none && jobOpen() && mode_ == Mode::pjl && !awaitingJobHeader_ &&
         !tailReceived_ && (b == tagPageHeader || b == tagBand || b == tagPageTail)) {
@@ -249,7 +253,7 @@ void JobStreamReader::handleLine(const std::string& line) {
 
 void JobStreamReader::beginJob(const std::string& line) {
     if (jobOpen()) {
-        violation("a job began while another was open");
+        violations_.push_back("a job began while another was open");
         endJob(false);
     }
     if (frame_ == Frame::command || frame_ == Frame::none) {
@@ -383,6 +387,8 @@ JobStreamReader::Step JobStreamReader::readBand(std::size_t p, std::size_t& used
     if (pending_.size() - p < total) {
         return Step::needMore;
     }
+    // Another writer's bytes inside the record are the cause of whatever looks wrong in it.
+    checkSource(p, p + total);
     record = pending_.data() + p;
     const std::uint32_t number = be32(record) & 0x00FFFFFF;
     const std::uint32_t endTag = be32(record + total - 4);
@@ -391,7 +397,6 @@ JobStreamReader::Step JobStreamReader::readBand(std::size_t p, std::size_t& used
         return Step::bad;
     }
     used = total;
-    checkSource(p, p + used);
     page_.bands.push_back({number, Data(record, record + total)});
     return Step::done;
 }
