@@ -74,5 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (oneFormFeedAtEnd && checker.calls > 1) {
         std::abort();
     }
+
+    // A caller that skips the decoding hands over raw bytes: the parser must take them the same
+    // way, as the decoded text.
+    Checker raw(reply);
+    zem::ZemCommand::reciveWithCommand({reinterpret_cast<const char*>(data), size}, raw);
+    if (raw.calls != checker.calls) {
+        std::abort();
+    }
     return 0;
 }

@@ -46,12 +46,11 @@ public:
     virtual void updateSerialNumber(const std::string& serialNumber) = 0;
 };
 
-// The command class: never instantiated, every member is class-level. Each constant is built on
-// its first use (thread-safe) and never changes; builders return a copy the caller owns.
+// The command class: every member is class-level and the kit never makes an instance. Each constant
+// is built on its first use (thread-safe) and never changes; builders return a copy the caller
+// owns.
 class ZemCommand {
 public:
-    ZemCommand() = delete;
-
     // Initialisation batch: device, job and page reports on, timed reports off (193 bytes).
     static Data getInitializationCommandData();
     // Inquiry batch: battery, ink, charge state, firmware, BITSW5, BITSW7, BITSW1 and serial
