@@ -5,9 +5,11 @@
 // dot of the print bitmap.
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -188,6 +190,29 @@ public:
     ImageContextScope(const ImageContextScope&) = delete;
     ImageContextScope& operator=(const ImageContextScope&) = delete;
     GraphicsContext* context() const { return currentContext(); }
+};
+
+// A generator of pictures looked up by name, such as the symbol generators that image composition
+// draws codes with: set its defaults, then its inputs by key, and take its output picture (one
+// pixel per module for a symbol, scale 1). Generators are registered by the code that provides
+// them.
+class ImageFilter {
+public:
+    using Factory = std::function<std::shared_ptr<ImageFilter>()>;
+
+    virtual ~ImageFilter() = default;
+
+    // A new filter of the name, or none when no filter has the name.
+    static std::shared_ptr<ImageFilter> filterWithName(std::string_view name);
+    // Makes the name give filters from the factory, in place of any before; an empty factory
+    // removes the name.
+    static void registerFilter(std::string name, Factory factory);
+
+    virtual void setDefaults() = 0;
+    // Sets an input; a value of a type the filter does not take for the key clears that input.
+    virtual void setValue(std::any value, std::string_view key) = 0;
+    // The picture made from the inputs, or none when they make none.
+    virtual ImagePtr outputImage() = 0;
 };
 
 // The folder the host's resources are read from (picture files by name). By default the folder

@@ -370,3 +370,51 @@ TEST(ResourcesTest, NamesStayInsideTheResourceFolder) {
 
 } // namespace
 } // namespace zem
+
+namespace zem {
+namespace {
+
+// A filter that makes a grey picture as wide as its "inputWidth", one row high.
+class StripFilter : public ImageFilter {
+public:
+    void setDefaults() override { width_ = 1; }
+    void setValue(std::any value, std::string_view key) override {
+        if (key != "inputWidth") {
+            return;
+        }
+        const int* width = std::any_cast<int>(&value);
+        width_ = width ? *width : 0;
+    }
+    ImagePtr outputImage() override {
+        if (width_ <= 0) {
+            return nullptr;
+        }
+        return Image::make(width_, 1, PixelFormat::grey, std::vector<std::uint8_t>(width_, 0));
+    }
+
+private:
+    int width_ = 0;
+};
+
+TEST(ImageFilterTest, FiltersAreFoundByNameOnly) {
+    EXPECT_EQ(ImageFilter::filterWithName("StripFilter"), nullptr);
+    ImageFilter::registerFilter("StripFilter", [] { return std::make_shared<StripFilter>(); });
+
+    const auto filter = ImageFilter::filterWithName("StripFilter");
+    ASSERT_NE(filter, nullptr);
+    EXPECT_NE(filter, ImageFilter::filterWithName("StripFilter")) << "a new filter every time";
+    EXPECT_EQ(ImageFilter::filterWithName("stripfilter"), nullptr);
+
+    filter->setDefaults();
+    EXPECT_EQ(filter->outputImage()->pixelWidth(), 1);
+    filter->setValue(7, "inputWidth");
+    EXPECT_EQ(filter->outputImage()->pixelWidth(), 7);
+    filter->setValue(std::string("seven"), "inputWidth");
+    EXPECT_EQ(filter->outputImage(), nullptr);
+
+    ImageFilter::registerFilter("StripFilter", nullptr);
+    EXPECT_EQ(ImageFilter::filterWithName("StripFilter"), nullptr);
+}
+
+} // namespace
+} // namespace zem
