@@ -464,6 +464,51 @@ bool hand_over(std::uint32_t plane_mask) {
     return !band_trouble(reqpcb.image_height);
 }
 
+// Packs every row of the page into the ring and hands each line group to the band driver.
+bool render_lines(const convert_options* options, PageResources& page, std::uint32_t source_width,
+                  std::uint32_t bits, std::uint32_t plane_mask) {
+    const int planes = kvrxr::planes;
+    const std::uint32_t line_bytes = reqpcb.image_width * reqpcb.depth / 8;
+    std::int32_t slot = -1;
+    compframe.group_no = -1;
+    const std::uint32_t group_lines = reqpcb.group_lines;
+    const std::uint32_t row_bytes = bits / 8;
+    std::uint8_t* destination[4] = {};
+    for (std::uint32_t j = 0; j < reqpcb.image_height; ++j) {
+        for (int p = 0; p < planes; ++p) {
+            const std::uint8_t* row = options->plane[p]->base + std::size_t(source_width) * j;
+            std::memcpy(page.scanline.get(), row, source_width);
+            kvrxr_pack_line(page.scanline.get(), page.work.get() + std::size_t(p) * line_bytes,
+                            line_bytes, reqpcb.depth);
+        }
+        const std::uint32_t r = j % group_lines;
+        if (r == 0) {
+            if (slot >= 0 && !hand_over(plane_mask)) {
+                return false;
+            }
+            slot = slot + 1 == std::int32_t(compframe._num_band) ? 0 : slot + 1;
+            compframe.group_no += 1;
+            const std::uint32_t ring = (j / group_lines) % compframe._num_band;
+            for (std::uint32_t p = 0; p < 4; ++p) {
+                destination[p] = compframe.buffer[p * compframe._num_band + ring];
+                if (int(p) < planes) {
+                    std::memset(destination[p], 0, compframe._defbandsize);
+                }
+            }
+            write_group_line(j, slot);
+        }
+        for (int p = 0; p < planes; ++p) {
+            std::memcpy(destination[p] + std::size_t(r) * row_bytes,
+                        page.work.get() + std::size_t(p) * line_bytes, line_bytes);
+        }
+        if (j + 1 == reqpcb.image_height && !hand_over(plane_mask)) {
+            return false;
+        }
+    }
+
+    return true;
+}
+
 } // namespace
 
 std::int32_t kvrxr_render(const convert_options* options, const pjl_config* config) {
@@ -497,20 +542,20 @@ std::int32_t kvrxr_render(const convert_options* options, const pjl_config* conf
     reqpcb.frame_width = std::max(reqpcb.frame_width, reqpcb.image_width);
     const std::uint32_t line_bytes = reqpcb.image_width * reqpcb.depth / 8;
     const std::uint32_t plane_mask = kvrxr::planes == 1 ? 1 : 15;
-    const int planes = kvrxr::planes;
 
     write_geometry_lines(source_width);
+    // The ring first: it bounds the line sizes that the buffers below are made from.
+    if (!allocate_work_area()) {
+        return page_failed();
+    }
     page.scanline.reset(new (std::nothrow) std::uint8_t[reqpcb.image_width]());
     if (!page.scanline) {
         kvrxr_error("%s : can't allocate memory for scanline buffer.\n", kvrxr::pname);
         return page_failed();
     }
-    page.work.reset(new (std::nothrow) std::uint8_t[std::size_t(planes) * line_bytes]());
+    page.work.reset(new (std::nothrow) std::uint8_t[std::size_t(kvrxr::planes) * line_bytes]());
     if (!page.work) {
         kvrxr_error("%s : can't allocate memory for workk buffer.\n", kvrxr::pname);
-        return page_failed();
-    }
-    if (!allocate_work_area()) {
         return page_failed();
     }
 
@@ -520,7 +565,6 @@ std::int32_t kvrxr_render(const convert_options* options, const pjl_config* conf
         return page_failed();
     }
     write_setup_lines(bits);
-    std::int32_t slot = -1;
     compframe.group_no = -1;
     Console::line("pjl_config->pjlmode :" + std::to_string(config->pjlmode));
 
@@ -535,41 +579,9 @@ std::int32_t kvrxr_render(const convert_options* options, const pjl_config* conf
         return page_failed();
     }
 
-    const std::uint32_t group_lines = reqpcb.group_lines;
-    const std::uint32_t row_bytes = bits / 8;
-    std::uint8_t* destination[4] = {};
-    for (std::uint32_t j = 0; j < reqpcb.image_height; ++j) {
-        for (int p = 0; p < planes; ++p) {
-            const std::uint8_t* row = options->plane[p]->base + std::size_t(source_width) * j;
-            std::memcpy(page.scanline.get(), row, source_width);
-            kvrxr_pack_line(page.scanline.get(), page.work.get() + std::size_t(p) * line_bytes,
-                            line_bytes, reqpcb.depth);
-        }
-        const std::uint32_t r = j % group_lines;
-        if (r == 0) {
-            if (slot >= 0 && !hand_over(plane_mask)) {
-                return page_failed();
-            }
-            slot = slot + 1 == std::int32_t(compframe._num_band) ? 0 : slot + 1;
-            compframe.group_no += 1;
-            const std::uint32_t ring = (j / group_lines) % compframe._num_band;
-            for (std::uint32_t p = 0; p < 4; ++p) {
-                destination[p] = compframe.buffer[p * compframe._num_band + ring];
-                if (int(p) < planes) {
-                    std::memset(destination[p], 0, compframe._defbandsize);
-                }
-            }
-            write_group_line(j, slot);
-        }
-        for (int p = 0; p < planes; ++p) {
-            std::memcpy(destination[p] + std::size_t(r) * row_bytes,
-                        page.work.get() + std::size_t(p) * line_bytes, line_bytes);
-        }
-        if (j + 1 == reqpcb.image_height && !hand_over(plane_mask)) {
-            return page_failed();
-        }
+    if (!render_lines(options, page, source_width, bits, plane_mask)) {
+        return page_failed();
     }
-
     PRM_PageEnd(&QarnPrmHandle);
     if (band_trouble(reqpcb.image_height)) {
         return page_failed();
