@@ -10,11 +10,6 @@
 
 namespace zem {
 
-// PJL modes of a pass: which job wrappers its piece of the stream carries.
-enum class PJLMode : std::int64_t { none = 0, both = 1, before = 2, after = 3 };
-// Band compression codes.
-enum class Compression : std::int64_t { k4 = 1, mmr = 6 };
-
 // A process-wide object without state. Conversions from any thread are kept apart: the engine's
 // working state is process-wide, so one conversion runs at a time and the others wait.
 class PJLConvertWrapper {
@@ -27,8 +22,8 @@ public:
 
     // The job-stream piece of one pass, or none when the conversion fails (an empty or short
     // bitmap, a size the engine cannot hold, exhausted memory). width and height must lie in
-    // 0..2^31-1 and the bitmap must hold at least width x height bytes; the three codes are
-    // taken as signed 32-bit values.
+    // 0..2^31-1 and the bitmap must hold at least width x height bytes; the PJL mode (PJLMode),
+    // data mode and compression code (Compression) are taken as signed 32-bit values.
     std::optional<Data> convertWithData(const Data& data, std::int64_t width, std::int64_t height,
                                         std::int64_t pjlMode, std::int64_t dataMode,
                                         std::int64_t compMode) const;
