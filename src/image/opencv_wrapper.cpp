@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace zem {
@@ -196,6 +198,11 @@ ImagePtr OpenCVWrapper::imageFromMat(const cv::Mat& mat) {
 ImagePtr OpenCVWrapper::loadFileWithFileName(std::string_view name) const {
     const auto path = Resources::pathForName(name);
     return guarded<ImagePtr>("loadFileWithFileName", [&]() -> ImagePtr {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) {
+            report("loadFileWithFileName", "no file " + path.string());
+            return nullptr;
+        }
         const cv::Mat file = cv::imread(path.string(), cv::IMREAD_COLOR);
         if (file.empty()) {
             report("loadFileWithFileName", "can't read " + path.string());

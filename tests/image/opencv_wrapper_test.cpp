@@ -161,27 +161,37 @@ cv::Mat expectedLines(const cv::Mat& grey) {
 }
 
 TEST(OpenCVWrapperTest, LineImageIsOtsuCannyDilationInverted) {
-    const ImagePtr picture = blocksPicture(64, 40);
-    const cv::Mat rgbx = OpenCVWrapper::matFromImage(*picture, false);
-    cv::Mat printGrey;
-    cv::cvtColor(rgbx, printGrey, cv::COLOR_RGBA2GRAY);
-    const cv::Mat expected = expectedLines(printGrey);
-    ASSERT_GT(cv::countNonZero(expected == 0), 0) << "the picture must have edges";
-    ASSERT_GT(cv::countNonZero(expected == 255), 0);
+    // Straight edges, noise, and the round and slanted edges of the scene, where the L1 and L2
+    // gradients part.
+    const auto resources = Resources::path();
+    Resources::setPath(ZEMKIT_TEST_DATA);
+    const ImagePtr pictures[] = {blocksPicture(64, 40), noisePicture(48, 32),
+                                 wrapper().loadFileWithFileName("picture_scene.png")};
+    Resources::setPath(resources);
+    for (const ImagePtr& picture : pictures) {
+        ASSERT_NE(picture, nullptr);
+        const cv::Mat rgbx = OpenCVWrapper::matFromImage(*picture, false);
+        cv::Mat printGrey;
+        cv::cvtColor(rgbx, printGrey, cv::COLOR_RGBA2GRAY);
+        const cv::Mat expected = expectedLines(printGrey);
+        ASSERT_GT(cv::countNonZero(expected == 0), 0) << "the picture must have edges";
+        ASSERT_GT(cv::countNonZero(expected == 255), 0);
 
-    const ImagePtr dots = wrapper().ditheringWithImage(*picture, DitheringAlgorithmLine);
-    ASSERT_NE(dots, nullptr);
-    EXPECT_TRUE(sameMat(pixelsOf(*dots), expected));
+        const ImagePtr dots = wrapper().ditheringWithImage(*picture, DitheringAlgorithmLine);
+        ASSERT_NE(dots, nullptr);
+        EXPECT_TRUE(sameMat(pixelsOf(*dots), expected));
 
-    cv::Mat previewGrey;
-    cv::cvtColor(rgbx, previewGrey, cv::COLOR_BGR2GRAY);
-    const ImagePtr preview = wrapper().getPreviewImageWithImage(*picture, DitheringAlgorithmLine);
-    ASSERT_NE(preview, nullptr);
-    EXPECT_TRUE(sameMat(pixelsOf(*preview), expectedLines(previewGrey)));
+        cv::Mat previewGrey;
+        cv::cvtColor(rgbx, previewGrey, cv::COLOR_BGR2GRAY);
+        const ImagePtr preview =
+            wrapper().getPreviewImageWithImage(*picture, DitheringAlgorithmLine);
+        ASSERT_NE(preview, nullptr);
+        EXPECT_TRUE(sameMat(pixelsOf(*preview), expectedLines(previewGrey)));
 
-    cv::Mat inPlace = printGrey.clone();
-    wrapper().getLineImageWithImage(inPlace, inPlace);
-    EXPECT_TRUE(sameMat(inPlace, expected)) << "source and result may be one matrix";
+        cv::Mat inPlace = printGrey.clone();
+        wrapper().getLineImageWithImage(inPlace, inPlace);
+        EXPECT_TRUE(sameMat(inPlace, expected)) << "source and result may be one matrix";
+    }
 }
 
 TEST(OpenCVWrapperTest, MirrorsAndTurnsAgreeWithOpenCV) {
@@ -262,10 +272,10 @@ TEST(OpenCVWrapperTest, PrintBitmapEdgeCases) {
          greyPicture(3, 1, {100, 100, 100}),
          DitheringAlgorithmErrorDiffusion,
          {0xFF, 0x00, 0xFF}},
-        // Second row: 100 + 31.25 - 20.859375 = 110.39 (ink), then
-        // 100 + 6.25 - 34.765625 + 48.2958984375 = 119.78 (ink).
+        // Every share lands near the threshold: (1, 0) = 110 + 31.25 - 20.859375 = 120.39 (ink),
+        // (1, 1) = 100 + 6.25 - 34.765625 + 52.6708984375 = 124.16 (ink).
         {"diffusion 2 x 2",
-         greyPicture(2, 2, {100, 100, 100, 100}),
+         greyPicture(2, 2, {100, 100, 110, 100}),
          DitheringAlgorithmErrorDiffusion,
          {0xFF, 0x00, 0xFF, 0xFF}},
         {"uniform line image has no edges", test::solidPicture(9, 7, 90, 40, 200),
