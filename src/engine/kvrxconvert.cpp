@@ -1,5 +1,6 @@
 #include "engine/kvrxconvert.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdarg>
@@ -124,8 +125,9 @@ std::int32_t kvrxconvert(const std::uint8_t* input, std::size_t input_length, Da
     in.capacity = dots;
     mem_file out;
     out.store = &output;
-    // Packed and compressed, a pass is far smaller than its bitmap; grow past this when not.
-    output.reserve(std::size_t(dots) / 8 + 4096);
+    // Packed and compressed, a pass is far smaller than its bitmap; the output grows past this
+    // when it is not.
+    output.reserve(std::min<std::size_t>(std::size_t(dots) / 8 + 4096, std::size_t{4} << 20));
 
     convert_options options;
     options.name = "zem";
