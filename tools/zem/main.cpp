@@ -1,0 +1,109 @@
+// zem [-options] RAW-name: converts a RAW bitmap (one byte per dot, rows from top to bottom,
+// -width x -height bytes) into one whole printer job and writes it to standard output. The job
+// stream owns standard output; the engine's console lines and every message go to standard error.
+// Any failure ends the program with status -1 before a byte of the stream is written.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string_view>
+
+#include "engine/get_options.hpp"
+#include "engine/kvrxconvert.hpp"
+#include "engine/kvrxr_render.hpp"
+#include "zemkit/data.hpp"
+#include "zemkit/dispatch.hpp"
+
+namespace {
+
+constexpr std::int32_t kPjlBoth = 1;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+int fail() {
+    return -1;
+}
+
+// Reads exactly size bytes of the named file; prints why not and returns false otherwise.
+bool read_raw(const char* name, std::size_t size, zem::Data& dots) {
+    const File file(std::fopen(name, "rb"));
+    if (!file) {
+        zem::kvrxr_error("%s : can't open RAW file %s.\n", zem::kvrxr::pname, name);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
+        zem::kvrxr_error("%s : can't read RAW file %s.\n", zem::kvrxr::pname, name);
+        return false;
+    }
+    dots.resize(size + 1); // one more, to tell a longer file
+    const std::size_t got = std::fread(dots.data(), 1, dots.size(), file.get());
+    if (std::ferror(file.get())) {
+        zem::kvrxr_error("%s : can't read RAW file %s.\n", zem::kvrxr::pname, name);
+        return false;
+    }
+    if (got != size) {
+        const long long actual = S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size)
+                                                       : static_cast<long long>(got);
+        zem::kvrxr_error("%s : RAW file size error %s size(%lld) width(%u) height(%u).\n",
+                         zem::kvrxr::pname, name, actual, zem::kvrxr::fwidth, zem::kvrxr::fheight);
+        return false;
+    }
+    dots.resize(size);
+    return true;
+}
+
+bool write_all(const zem::Data& job) {
+    return std::fwrite(job.data(), 1, job.size(), stdout) == job.size() && std::fflush(stdout) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    zem::kvrxr::pname = "zem";
+    zem::Console::setSink([](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
+    });
+    zem::get_options(argc, argv);
+    if (zem::infname == nullptr) {
+        zem::usage();
+    }
+    const std::uint32_t width = zem::kvrxr::fwidth;
+    const std::uint32_t height = zem::kvrxr::fheight;
+    const std::uint64_t size = std::uint64_t{width} * height;
+    if (size == 0 || width > std::numeric_limits<std::int32_t>::max() ||
+        height > std::numeric_limits<std::int32_t>::max() ||
+        size > std::numeric_limits<std::int32_t>::max()) {
+        zem::kvrxr_error("%s : frame size error height(%u) width(%u).\n", zem::kvrxr::pname, height,
+                         width);
+        return fail();
+    }
+    zem::Data dots;
+    if (!read_raw(zem::infname, static_cast<std::size_t>(size), dots)) {
+        return fail();
+    }
+    zem::Data job;
+    const std::int32_t n =
+        zem::kvrxconvert(dots.data(), dots.size(), job, static_cast<std::int32_t>(width),
+                         static_cast<std::int32_t>(height), kPjlBoth,
+                         static_cast<std::int32_t>(zem::kvrxr::prinmode),
+                         static_cast<std::int32_t>(zem::kvrxr::compress));
+    if (n < 0) {
+        return fail(); // the engine has said why
+    }
+    if (!write_all(job)) {
+        zem::kvrxr_error("%s : can't write job data (%s).\n", zem::kvrxr::pname,
+                         std::strerror(errno));
+        return fail();
+    }
+    return 0;
+}
