@@ -10,6 +10,7 @@
 #include "simulated_printer.hpp"
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -80,10 +81,16 @@ struct PrinterState : std::enable_shared_from_this<PrinterState> {
     std::size_t writeCount = 0;
     std::optional<Clock::time_point> lastWrite;
 
-    // Printing: the time the printer is busy until, and the epoch that a reset moves on, so
-    // that reports scheduled before it are dropped.
+    // Printing: the time the printer is busy until.
     Clock::time_point busyUntil{};
-    std::uint64_t epoch = 0;
+    // Reports waiting for their time, in the order they fall due.
+    struct PendingReport {
+        std::uint64_t sequence;
+        std::string text;
+        bool page;
+    };
+    std::deque<PendingReport> pendingReports;
+    std::uint64_t nextReport = 0;
 
     // Records.
     std::vector<WriteRecord> writes;
@@ -111,9 +118,11 @@ struct PrinterState : std::enable_shared_from_this<PrinterState> {
     void sendRepliesLocked(const std::vector<std::string>& replies);
     void sendRawLocked(Data value, ble::OptionalError error);
     std::vector<Data> shapeLocked(const std::vector<std::string>& replies);
-    // Queues a report on the main queue after `delay`, dropped if the printer was reset or
-    // the connection changed meanwhile.
+    // Queues a report on the main queue after `delay`; a printer reset or the end of the
+    // connection drops it. Reports go out in the order they were queued.
     void scheduleReportLocked(Clock::duration delay, std::string report, bool page);
+    void sendReportsUpToLocked(std::uint64_t sequence);
+    void dropPendingReportsLocked();
 };
 
 struct SimBackend::Impl : std::enable_shared_from_this<SimBackend::Impl> {

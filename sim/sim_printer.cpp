@@ -165,6 +165,7 @@ void PrinterState::detachLocked() {
     link.reset();
     notifyCharacteristic.reset();
     ++connectionId;
+    dropPendingReportsLocked();
 }
 
 void PrinterState::dropLocked(const ble::Error& error) {
@@ -221,8 +222,7 @@ void PrinterState::handleEventsLocked(const std::vector<ReaderEvent>& events,
         }
         case ReaderEvent::Kind::jobAborted:
             // What was still to print is dropped, with the reports it would have made.
-            ++epoch;
-            busyUntil = now;
+            dropPendingReportsLocked();
             break;
         }
     }
@@ -267,8 +267,7 @@ void PrinterState::handleCommandLocked(const std::string& line, std::vector<std:
     if (startsWith(text, "@PJL JOBRESET")) {
         auto events = reader.resetJob();
         handleEventsLocked(events, replies);
-        ++epoch;
-        busyUntil = Clock::now();
+        dropPendingReportsLocked();
     }
 }
 
@@ -278,19 +277,33 @@ std::string PrinterState::deviceReportLocked() const {
 }
 
 void PrinterState::scheduleReportLocked(Clock::duration delay, std::string report, bool page) {
-    const auto expected = epoch;
-    const auto connection = connectionId;
-    MainQueue::asyncAfter(
-        delay, [self = shared_from_this(), report = std::move(report), page, expected, connection] {
-            std::lock_guard lock(self->mutex);
-            if (self->epoch != expected || self->connectionId != connection) {
-                return;
-            }
-            if (page ? !self->pageReports : !self->jobReports) {
-                return;
-            }
-            self->sendRepliesLocked({report});
-        });
+    const auto sequence = nextReport++;
+    pendingReports.push_back({sequence, std::move(report), page});
+    MainQueue::asyncAfter(delay, [self = shared_from_this(), sequence] {
+        std::lock_guard lock(self->mutex);
+        self->sendReportsUpToLocked(sequence);
+    });
+}
+
+// Timers of equal due times may fire in any order, so a timer sends every report queued up to
+// its own, in queue order.
+void PrinterState::sendReportsUpToLocked(std::uint64_t sequence) {
+    std::vector<std::string> burst;
+    while (!pendingReports.empty() && pendingReports.front().sequence <= sequence) {
+        auto report = std::move(pendingReports.front());
+        pendingReports.pop_front();
+        if (report.page ? pageReports : jobReports) {
+            burst.push_back(std::move(report.text));
+        }
+    }
+    for (const auto& report : burst) {
+        sendRepliesLocked({report});
+    }
+}
+
+void PrinterState::dropPendingReportsLocked() {
+    pendingReports.clear();
+    busyUntil = Clock::now();
 }
 
 // Notifications.
