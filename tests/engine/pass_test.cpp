@@ -201,9 +201,8 @@ TEST(BandCutting, PageWithMoreBandsThanTheTableIsRefused) {
     EXPECT_FALSE(piece);
     EXPECT_EQ(console.lines.size(), 2u); // the first line and the PJL mode, not the last
     const std::string text = errors.text();
-    EXPECT_TRUE(text.find("too many bands") != std::string::npos ||
-                text.find("can't write image data") != std::string::npos)
-        << text.substr(text.size() > 400 ? text.size() - 400 : 0);
+    EXPECT_NE(text.find("zem : too many bands in page (more than 192).\n"), std::string::npos);
+    EXPECT_EQ(text.find("fwrite2"), std::string::npos); // nothing of the page is written
     EXPECT_EQ(QarnBandWorkAddr, nullptr);
     for (const auto& buffer : alloc_tbl) {
         EXPECT_EQ(buffer, nullptr);
