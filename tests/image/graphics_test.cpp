@@ -245,6 +245,35 @@ TEST_F(GraphicsTest, SmoothingBlendsNeighbours) {
     EXPECT_LT(middle, 255);
 }
 
+TEST_F(GraphicsTest, PicturesOfEveryFormatDrawAsTheyLook) {
+    struct Case {
+        const char* name;
+        ImagePtr picture;
+        std::vector<std::uint8_t> expected; // R, G, B of the two pixels over black
+    };
+    const Case cases[] = {
+        {"grey", Image::make(2, 1, PixelFormat::grey, {128, 255}), {128, 128, 128, 255, 255, 255}},
+        {"rgb",
+         Image::make(2, 1, PixelFormat::rgb, {10, 20, 30, 0, 200, 100, 50, 7}),
+         {10, 20, 30, 200, 100, 50}},
+        // Premultiplied green at half coverage, then opaque blue.
+        {"rgba",
+         Image::make(2, 1, PixelFormat::rgba, {0, 100, 0, 128, 0, 0, 255, 255}),
+         {0, 100, 0, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.picture, nullptr) << c.name;
+        beginImageContextWithOptions({2, 1}, true, 1);
+        currentContext()->drawImage(*c.picture, {0, 0, 2, 1});
+        const ImagePtr image = imageFromCurrentImageContext();
+        endImageContext();
+        const std::vector<std::uint8_t> got = {image->pixel(0, 0)[0], image->pixel(0, 0)[1],
+                                               image->pixel(0, 0)[2], image->pixel(1, 0)[0],
+                                               image->pixel(1, 0)[1], image->pixel(1, 0)[2]};
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
 TEST_F(GraphicsTest, DrawnPictureIsClippedToTheContext) {
     const ImagePtr black = test::solidPicture(4, 4, 0, 0, 0);
     GraphicsContext& context = whiteContext(10, 10);

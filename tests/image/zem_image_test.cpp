@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace zem {
 namespace {
@@ -87,9 +86,6 @@ TEST_F(ZemImageTest, KindsChooseTheirDotsAndCompression) {
                   wrapper.getPreviewImageWithImage(*image.image, c.algorithm)->pixels())
             << c.name;
     }
-    EXPECT_EQ(std::unordered_set<ImageType>({ImageType::TEXT, ImageType::GRAPHIC, ImageType::TEXT})
-                  .size(),
-              2u);
 }
 
 TEST_F(ZemImageTest, SizeDropsFractionsOfPoints) {

@@ -32,17 +32,29 @@ bool isFinite(const Rect& rect) {
 // Cairo's ARGB32 and RGB24 pixels are native-endian 32-bit words (B, G, R, A in memory on a
 // little-endian machine); pictures keep R, G, B, A bytes. Going through whole words keeps the
 // conversion right on either byte order.
-std::uint32_t wordOf(const std::uint8_t* p, PixelFormat format) {
-    switch (format) {
-    case PixelFormat::grey:
+template <PixelFormat format> std::uint32_t wordOf(const std::uint8_t* p) {
+    if constexpr (format == PixelFormat::grey) {
         return 0xFF000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[0]} << 8) | p[0];
-    case PixelFormat::rgb:
+    } else if constexpr (format == PixelFormat::rgb) {
         return 0xFF000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-    case PixelFormat::rgba:
+    } else {
         return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) |
                (std::uint32_t{p[1]} << 8) | p[2];
     }
-    return 0;
+}
+
+template <PixelFormat format> void copyIntoSurface(const Image& image, cairo_surface_t* surface) {
+    auto* base = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    constexpr int channels = format == PixelFormat::grey ? 1 : 4;
+    for (int y = 0; y < image.pixelHeight(); ++y) {
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * stride);
+        const std::uint8_t* source = image.pixel(0, y);
+        for (int x = 0; x < image.pixelWidth(); ++x, source += channels) {
+            row[x] = wordOf<format>(source);
+        }
+    }
 }
 
 } // namespace
@@ -55,16 +67,16 @@ CairoSurfacePtr surfaceFromImage(const Image& image) {
         return nullptr;
     }
     cairo_surface_flush(surface.get());
-    auto* base = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
-    const int channels = image.channels();
-    for (int y = 0; y < height; ++y) {
-        auto* row =
-            reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * stride);
-        const std::uint8_t* source = image.pixel(0, y);
-        for (int x = 0; x < width; ++x, source += channels) {
-            row[x] = wordOf(source, image.format());
-        }
+    switch (image.format()) {
+    case PixelFormat::grey:
+        copyIntoSurface<PixelFormat::grey>(image, surface.get());
+        break;
+    case PixelFormat::rgb:
+        copyIntoSurface<PixelFormat::rgb>(image, surface.get());
+        break;
+    case PixelFormat::rgba:
+        copyIntoSurface<PixelFormat::rgba>(image, surface.get());
+        break;
     }
     cairo_surface_mark_dirty(surface.get());
     return surface;
