@@ -176,25 +176,36 @@ Rendered render_bitmap(tiff_options options, const Bytes& dots, std::size_t capa
     return {r, buffer};
 }
 
-TEST(TiffRender, LibtiffReadsUncompressedStripsOfManyRows) {
+TEST(TiffRender, LibtiffReadsUncompressedStripsOfManyRowsInEveryPjlMode) {
     struct Case {
         std::int32_t width, height, rows_per_strip;
     };
     for (const Case c : {Case{16, 2, 1}, Case{17, 1, 1}, Case{1728, 100, 7}, Case{70000, 1, 1},
                          Case{33, 10, 10}, Case{33, 10, 64}}) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " / " +
-                     std::to_string(c.rows_per_strip));
         const Bytes dots = bitmap(c.width, c.height, Pattern::random, 3);
-        tiff_options o;
-        o.compression = 1;
-        o.rows_per_strip = c.rows_per_strip;
-        o.width = c.width;
-        o.height = c.height;
-        const Rendered r = render_bitmap(o, dots, dots.size() + 10000);
-        ASSERT_GT(r.result, 0);
-        const test::TiffRead read = test::read_tiff(r.bytes);
-        expect_pixels(read, dots, c.width, c.height);
-        EXPECT_EQ(read.compression, 1);
+        for (std::int32_t mode = 0; mode <= 3; ++mode) {
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " / " +
+                         std::to_string(c.rows_per_strip) + " mode " + std::to_string(mode));
+            tiff_options o;
+            o.compression = 1;
+            o.rows_per_strip = c.rows_per_strip;
+            o.width = c.width;
+            o.height = c.height;
+            Bytes buffer(dots.size() + 10000);
+            mem_file in;
+            in.base = const_cast<std::uint8_t*>(dots.data());
+            in.capacity = static_cast<std::int32_t>(dots.size());
+            mem_file out;
+            out.base = buffer.data();
+            out.capacity = static_cast<std::int32_t>(buffer.size());
+            o.plane[0] = &in;
+            const pjl_config config{mode, 31, 1, 0, 86, 0};
+            ASSERT_GT(render(o, out, &config), 0);
+            buffer.resize(static_cast<std::size_t>(out.length));
+            const test::TiffRead read = test::read_tiff(strip_pjl(buffer, mode));
+            expect_pixels(read, dots, c.width, c.height);
+            EXPECT_EQ(read.compression, 1);
+        }
     }
 }
 
