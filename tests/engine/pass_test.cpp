@@ -308,3 +308,39 @@ TEST(Concurrency, TwoThreadsGetWhatOneAfterTheOtherGets) {
 
 } // namespace
 } // namespace zem
+
+namespace zem {
+namespace {
+
+// One line of 32 black dots: the whole piece of mode 0, word for word.
+TEST(GoldenPass, OneLineOf32DotsIsOneRawRecord) {
+    const auto converted = convertPass(test::solidBitmap(32, 1));
+    ASSERT_TRUE(converted);
+    std::vector<std::uint32_t> words = {0x27000000, 364, 0x02580258, 1, 0, 1, 0, 1,
+                                        0,          0,   0,          0, 0, 1, 4};
+    const std::vector<std::uint32_t> plane0 = {4, 364, 0, 4, 320, 600, 32, 0, 0, 0,
+                                               0, 0,   0, 1, 0,   0,   0,  1, 0};
+    const std::vector<std::uint32_t> blank = {0, 0,          0, 0, 320, 600, 0, 0, 0, 0,
+                                              4, 0xFFFFFFFF, 0, 0, 0,   0,   0, 1, 0};
+    words.insert(words.end(), plane0.begin(), plane0.end());
+    for (int p = 1; p < 4; ++p) {
+        words.insert(words.end(), blank.begin(), blank.end());
+    }
+    words.insert(words.end(), {4, 0xFFFFFFFF, 0x28000000});
+    Data record(words.size() * 4);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        IJPutWord(&record[4 * i], words[i]);
+    }
+    ASSERT_EQ(record.size(), 376u);
+
+    Data expected = {0x22, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x1F, 0x03, 0x01, 0x00,
+                     0x00, 0x00, 0x02, 0x58, 0x02, 0x58, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00,
+                     0x01, 0x80, 0x00, 0x00, 0x15, 0x6D, 0x02, 0x70, 0x01, 0x69, 0x01, 0x63, 0x00,
+                     0x00, 0x00, 0x00, 0x77, 0x00, 0x00, 0x00, 0x0D, 0x68, 0x00, 0x00, 0x00, 0x00};
+    expected.insert(expected.end(), record.begin(), record.end());
+    expected.insert(expected.end(), {0x23, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x01});
+    EXPECT_EQ(converted->piece, expected);
+}
+
+} // namespace
+} // namespace zem
