@@ -607,8 +607,10 @@ std::int32_t tiffrender(const tiff_options* options, const pjl_config* config) {
 std::int32_t tiffconvert(const std::uint8_t* input, std::uint8_t* output, std::int32_t width,
                          std::int32_t height, std::int32_t pjlmode, std::int32_t datamode) {
     const std::int64_t dots = std::int64_t{width} * height;
-    if (input == nullptr || output == nullptr || width <= 0 || height <= 0 ||
-        dots + 10000 > kStreamMax) {
+    if (input == nullptr || output == nullptr) {
+        return -1;
+    }
+    if (width <= 0 || height <= 0 || dots + 10000 > kStreamMax) {
         kvrxr_error("%s : tiff image size error width(%d) height(%d) rows(%d).\n", "zem", width,
                     height, 1);
         return -1;
