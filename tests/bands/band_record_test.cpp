@@ -149,6 +149,28 @@ TEST(BandRecord, MeasuresInkedColumnsWithoutFullWidth) {
     EXPECT_EQ(header, 364);
 }
 
+// Every band of a page decodes back to the page's rows from its top to its bottom.
+TEST(BandRecord, CodedBandsOfAPageDecodeToItsRows) {
+    PageRig rig({.width = 512, .height = 900});
+    for (std::uint32_t r = 30; r < 900; ++r)
+        for (std::uint32_t d = (r * 7) % 40; d < 512; d += 40 + r % 9)
+            rig.ink(r, d);
+    ASSERT_EQ(rig.run(), 1);
+    ASSERT_EQ(rig.store.saved.size(), 3u);
+    for (const auto& band : rig.store.saved) {
+        const auto& rec = band.bytes;
+        ASSERT_EQ(planeWord(rec, 0, 8), 1u) << "band " << band.band_no;
+        const std::uint32_t top = planeWord(rec, 0, 64), bottom = planeWord(rec, 0, 68);
+        const std::int32_t raw = static_cast<std::int32_t>(planeWord(rec, 0, 12));
+        ASSERT_EQ(static_cast<std::uint32_t>(raw), (bottom - top) * rig.line_bytes);
+        std::vector<std::uint8_t> back(static_cast<std::size_t>(raw));
+        const VuskBuffer code{rec.data() + 368, static_cast<std::int32_t>(planeWord(rec, 0, 0)), 0};
+        EXPECT_EQ(Vuskk4decode(&code, back.data(), raw), raw);
+        const std::vector<std::uint8_t> expect(rig.row(top), rig.row(top) + raw);
+        EXPECT_TRUE(back == expect) << "band " << band.band_no;
+    }
+}
+
 TEST(BandRecord, BandSizeBeforeMeasurementAndAtDepthTwo) {
     PrmFrameRec f{};
     f.machine = &kMachine;
