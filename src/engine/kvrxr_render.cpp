@@ -8,6 +8,8 @@
 
 #include "engine/band_record.hpp"
 #include "engine/band_store.hpp"
+#include "engine/encode4.hpp"
+#include "engine/haicp2utils.hpp"
 #include "engine/k4.hpp"
 #include "engine/pjl_stream.hpp"
 #include "zemkit/dispatch.hpp"
@@ -192,11 +194,14 @@ const std::uint8_t ijmode_table[4][8] = {
 // for it is refused rather than stored under a code it was not coded with.
 IJCompressor QarnSelectCompressor(std::uint32_t compress) {
     switch (compress) {
-    case 2: // HAIC
-    case 4: // MH
-    case 5: // MR
-    case 6: // MMR
-        return nullptr;
+    case 2:
+        return VuskIJhp2encode;
+    case 4:
+        return VuskIJMhencode;
+    case 5:
+        return VuskIJMrencode;
+    case 6:
+        return VuskIJMmrencode;
     case 1:
     default:
         return VuskIJk4encode;
