@@ -7,9 +7,11 @@
 #include "zemkit/values.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unicode/uversion.h>
 
@@ -18,6 +20,9 @@ class RegexPattern;
 U_NAMESPACE_END
 
 namespace zem {
+
+class PJLConvertWrapper;
+class ZemImage;
 
 // What the reply parser reports; implemented by the printer object. Texts are UTF-8, passed
 // exactly as the printer sent them (not trimmed, not converted).
@@ -56,7 +61,20 @@ public:
     // Inquiry batch: battery, ink, charge state, firmware, BITSW5, BITSW7, BITSW1 and serial
     // number, in this order (373 bytes).
     static Data getConfirmationCommandData();
-    // Pass assembly (one image or a list of them) is added here with the converter object.
+    // Pass assembly: the job-stream piece of one pass, with the PJL mode chosen from the pass's
+    // place in its copy (first: the job's opening, last: its closing, alone: both). Empty when
+    // the image gives no print bitmap or the converter fails; a real piece is never empty.
+    static Data getPrintCommandData(const ZemImage& image, const ZemSettings& settings,
+                                    bool hasPrevious, bool hasNext);
+    // One piece per image, in order, as the passes of one copy.
+    static std::vector<Data>
+    getPrintCommandData(const std::vector<std::shared_ptr<ZemImage>>& images,
+                        const ZemSettings& settings);
+    // The converter the pass assembly calls: the shared PJLConvertWrapper until replaced. Safe to
+    // read and replace from any thread; a pass uses the object held when it starts.
+    static std::shared_ptr<const PJLConvertWrapper> pjlConvertWrapper();
+    static void setPjlConvertWrapper(std::shared_ptr<const PJLConvertWrapper> wrapper);
+
     static Data getTestCommandData();
     static Data getEndOfJobCommandData();
     static Data getCancelCommandData();

@@ -11,7 +11,9 @@
 namespace zem {
 
 // A process-wide object without state. Conversions from any thread are kept apart: the engine's
-// working state is process-wide, so one conversion runs at a time and the others wait.
+// working state is process-wide, so one conversion runs at a time and the others wait. The pass
+// assembly calls it through ZemCommand::pjlConvertWrapper(), which a host or a test may replace
+// with an object of a derived class.
 class PJLConvertWrapper {
 public:
     // The one instance, created on first use (thread-safe) and never released.
@@ -24,11 +26,13 @@ public:
     // bitmap, a size the engine cannot hold, exhausted memory). width and height must lie in
     // 0..2^31-1 and the bitmap must hold at least width x height bytes; the PJL mode (PJLMode),
     // data mode and compression code (Compression) are taken as signed 32-bit values.
-    std::optional<Data> convertWithData(const Data& data, std::int64_t width, std::int64_t height,
-                                        std::int64_t pjlMode, std::int64_t dataMode,
-                                        std::int64_t compMode) const;
+    virtual std::optional<Data> convertWithData(const Data& data, std::int64_t width,
+                                                std::int64_t height, std::int64_t pjlMode,
+                                                std::int64_t dataMode, std::int64_t compMode) const;
 
-private:
+    virtual ~PJLConvertWrapper() = default;
+
+protected:
     PJLConvertWrapper() = default;
 };
 
