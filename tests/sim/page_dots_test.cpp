@@ -1,0 +1,159 @@
+#include "job_stream_reader.hpp"
+#include "page_dots.hpp"
+#include "sim/stream_bytes.hpp"
+#include "zemkit/convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <thread>
+
+namespace zem::sim {
+namespace {
+
+using namespace zem::simtest;
+
+TEST(PageDots, RawBandOfOneInkedLine) {
+    ReceivedPage page;
+    page.frameWidth = 32;
+    page.frameHeight = 1;
+    page.bands.push_back({0, bandRecord()});
+    std::string error;
+    const auto dots = rebuildPage(page, &error);
+    ASSERT_TRUE(dots) << error;
+    EXPECT_EQ(dots->width, 32u);
+    EXPECT_EQ(dots->height, 1u);
+    EXPECT_EQ(dots->dots, Data(32, 0xFF));
+}
+
+TEST(PageDots, APageWithoutBandsIsWhite) {
+    ReceivedPage page;
+    page.frameWidth = 64;
+    page.frameHeight = 3;
+    const auto dots = rebuildPage(page);
+    ASSERT_TRUE(dots);
+    EXPECT_EQ(dots->dots, Data(64 * 3, 0x00));
+}
+
+struct BrokenBand {
+    const char* name;
+    std::size_t word; // byte offset of the word changed in the record
+    std::uint32_t value;
+    const char* error;
+};
+
+class PageDotsRefuse : public ::testing::TestWithParam<BrokenBand> {};
+
+TEST_P(PageDotsRefuse, ABrokenBandRecord) {
+    const auto& c = GetParam();
+    Data record = bandRecord();
+    for (int i = 0; i < 4; ++i) {
+        record[c.word + i] = static_cast<std::uint8_t>(c.value >> (24 - 8 * i));
+    }
+    ReceivedPage page;
+    page.frameWidth = 32;
+    page.frameHeight = 1;
+    page.bands.push_back({0, record});
+    std::string error;
+    EXPECT_FALSE(rebuildPage(page, &error));
+    EXPECT_EQ(error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageDotsRefuse,
+    ::testing::Values(BrokenBand{"Compression", 68, 9,
+                                 "a plane compression the printer does not know"},
+                      BrokenBand{"Offset", 64, 0x7FFFFFF0, "plane data outside its band record"},
+                      BrokenBand{"Length", 60, 400, "plane data outside its band record"},
+                      BrokenBand{"RawSize", 72, 0xFFFFFFFF, "a plane larger than any band"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Print bitmaps, one byte per dot.
+using Pattern = std::function<bool(std::uint32_t x, std::uint32_t y)>;
+
+Data bitmap(std::uint32_t width, std::uint32_t height, const Pattern& ink) {
+    Data out(std::size_t{width} * height, 0x00);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            out[std::size_t{y} * width + x] = ink(x, y) ? 0xFF : 0x00;
+        }
+    }
+    return out;
+}
+
+struct RoundTrip {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t height;
+    Pattern ink;
+};
+
+Pattern noise(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    return [random](std::uint32_t, std::uint32_t) mutable { return (random() & 3) == 0; };
+}
+
+class EngineRoundTrip
+    : public ::testing::TestWithParam<std::tuple<RoundTrip, int /* compression */>> {};
+
+// The engine's own stream for a pass, read and rebuilt by the printer, gives back the bitmap.
+TEST_P(EngineRoundTrip, GivesBackTheBitmap) {
+    const auto& [c, compression] = GetParam();
+    const Data input = bitmap(c.width, c.height, c.ink);
+    const auto stream = PJLConvertWrapper::sharedManager().convertWithData(input, c.width, c.height,
+                                                                           1, 0x56, compression);
+    ASSERT_TRUE(stream);
+
+    JobStreamReader reader;
+    reader.feed(*stream, std::this_thread::get_id());
+    EXPECT_TRUE(reader.violations().empty()) << reader.violations().front();
+    ASSERT_EQ(reader.jobs().size(), 1u);
+    ASSERT_TRUE(reader.jobs()[0].complete);
+    ASSERT_EQ(reader.jobs()[0].pages.size(), 1u);
+    const auto& page = reader.jobs()[0].pages[0];
+    EXPECT_EQ(page.printMode, 0x56u);
+    EXPECT_EQ(page.frameWidth, (c.width + 31) / 32 * 32);
+    EXPECT_EQ(page.frameHeight, c.height);
+
+    std::string error;
+    const auto dots = rebuildPage(page, &error);
+    ASSERT_TRUE(dots) << error;
+    std::size_t wrong = 0;
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+        for (std::uint32_t x = 0; x < dots->width; ++x) {
+            const std::uint8_t want = x < c.width ? input[std::size_t{y} * c.width + x] : 0x00;
+            wrong += dots->dots[std::size_t{y} * dots->width + x] != want;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bitmaps, EngineRoundTrip,
+                         ::testing::Combine(
+                             ::testing::Values(
+                                 RoundTrip{"Blank", 1000, 320, [](auto, auto) { return false; }},
+                                 RoundTrip{"Black", 256, 320, [](auto, auto) { return true; }},
+                                 RoundTrip{"Stripes", 1000, 320,
+                                           [](std::uint32_t x, auto) { return x % 3 == 0; }},
+                                 RoundTrip{"Diagonal", 333, 320,
+                                           [](std::uint32_t x, std::uint32_t y) {
+                                               return x == y || x == y + 1;
+                                           }},
+                                 RoundTrip{"Blocks", 640, 320,
+                                           [](std::uint32_t x, std::uint32_t y) {
+                                               return (x / 24 + y / 40) % 2 == 0 && y % 40 > 6 &&
+                                                      x % 24 > 3;
+                                           }},
+                                 RoundTrip{
+                                     "Short", 100, 37,
+                                     [](std::uint32_t x, std::uint32_t y) { return (x ^ y) & 4; }},
+                                 RoundTrip{"Noise", 512, 320, noise(11)}),
+                             ::testing::Values(1, 6)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == 1 ? "K4" : "Mmr");
+                         });
+
+} // namespace
+} // namespace zem::sim
