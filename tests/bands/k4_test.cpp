@@ -95,8 +95,9 @@ TEST_P(K4Vectors, CodesThePlane) {
     Plane p = Plane::fromRuns(v.line_bytes, v.rows, v.runs);
     Bytes out;
     EXPECT_EQ(p.encode(out, v.keep_white), v.result);
-    if (v.result > 0)
+    if (v.result > 0) {
         EXPECT_EQ(out, v.code);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -297,8 +298,9 @@ TEST(K4Plain, Vectors) {
         Bytes out(64, 0xEE);
         const VuskBuffer in{c.in.data(), static_cast<std::int32_t>(c.in.size()), 0};
         ASSERT_EQ(Vuskk4encode(&in, out.data(), 64), c.result);
-        if (c.result > 0)
+        if (c.result > 0) {
             EXPECT_EQ(Bytes(out.begin(), out.begin() + c.result), c.code);
+        }
     }
 }
 
