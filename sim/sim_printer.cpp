@@ -93,6 +93,9 @@ void PrinterState::takeWrite(const std::shared_ptr<SimPeripheral>& peripheral, c
     ++writeCount;
     WriteRecord record{bytes, now, std::this_thread::get_id(), false};
 
+    if (!withResponse) {
+        violations.push_back("write " + std::to_string(writeCount) + " was sent without response");
+    }
     if (bytes.size() > limits.maxWrite) {
         violations.push_back("write " + std::to_string(writeCount) + " holds " +
                              std::to_string(bytes.size()) + " bytes, more than " +

@@ -468,6 +468,18 @@ INSTANTIATE_TEST_SUITE_P(
         PacingCase{"TooSoon", {10, 10}, std::chrono::milliseconds(30), "write 2 came"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Link, AWriteWithoutResponseIsTakenButNotedAndNotAnswered) {
+    openPrinter();
+    call([&] {
+        peripheral->writeValue(frame("@PJL INQUIRE BATTERY"), characteristic,
+                               ble::WriteType::withoutResponse);
+    });
+    ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 1; }));
+    settle();
+    EXPECT_TRUE(recorder->writeResponses.empty());
+    EXPECT_EQ(printer->violations(), std::vector<std::string>{"write 1 was sent without response"});
+}
+
 TEST_F(Link, RecordsEveryWriteWithItsTimeAndThread) {
     openPrinter();
     const auto before = Clock::now();
