@@ -16,9 +16,10 @@ constexpr std::size_t planeHeader = 60; // plane 0's sub-header
 constexpr std::uint32_t compressionRaw = 0;
 constexpr std::uint32_t compressionK4 = 1;
 constexpr std::uint32_t compressionMmr = 6;
-// A band's plane never holds more than its 320 nozzle rows of the widest frame the 24-bit
-// width field allows; anything larger is a broken record.
-constexpr std::uint64_t maxRawSize = 320ull * ((1u << 24) / 8);
+// A band holds at most 384 nozzle rows, whatever the head uses of them.
+constexpr std::uint32_t maxBandLines = 384;
+// Pages are rebuilt in memory, one byte per dot; a header asking for more is taken as broken.
+constexpr std::uint64_t maxPageDots = 1ull << 28;
 
 std::uint32_t be32(const Data& data, std::size_t at) {
     return (std::uint32_t{data[at]} << 24) | (std::uint32_t{data[at + 1]} << 16) |
@@ -167,6 +168,9 @@ std::optional<PageDots> rebuildPage(const ReceivedPage& page, std::string* error
     if (page.frameWidth % 32 != 0) {
         return fail(error, "a frame width that is no multiple of 32");
     }
+    if (std::uint64_t{page.frameWidth} * page.frameHeight > maxPageDots) {
+        return fail(error, "a page too large to rebuild");
+    }
     PageDots result;
     result.width = page.frameWidth;
     result.height = page.frameHeight;
@@ -193,8 +197,11 @@ std::optional<PageDots> rebuildPage(const ReceivedPage& page, std::string* error
         if (std::uint64_t{offset} + 4 + length > record.size() || offset < bandHeader) {
             return fail(error, "plane data outside its band record");
         }
-        if (rawSize > maxRawSize) {
-            return fail(error, "a plane larger than any band");
+        if (bandLines == 0 || bandLines > maxBandLines) {
+            return fail(error, "a band of impossible height");
+        }
+        if (rawSize > lineBytes * maxBandLines) {
+            return fail(error, "a plane larger than its band");
         }
         const std::uint8_t* data = record.data() + offset + 4;
 

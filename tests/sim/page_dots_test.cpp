@@ -27,6 +27,19 @@ TEST(PageDots, RawBandOfOneInkedLine) {
     EXPECT_EQ(dots->dots, Data(32, 0xFF));
 }
 
+TEST(PageDots, RefusesAPageTooLargeToHold) {
+    ReceivedPage page;
+    page.frameWidth = 0xFFFFE0; // the largest the header's 24-bit fields can ask for
+    page.frameHeight = 0xFFFFFF;
+    std::string error;
+    EXPECT_FALSE(rebuildPage(page, &error));
+    EXPECT_EQ(error, "a page too large to rebuild");
+    page.frameWidth = 33;
+    page.frameHeight = 1;
+    EXPECT_FALSE(rebuildPage(page, &error));
+    EXPECT_EQ(error, "a frame width that is no multiple of 32");
+}
+
 TEST(PageDots, APageWithoutBandsIsWhite) {
     ReceivedPage page;
     page.frameWidth = 64;
@@ -66,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  "a plane compression the printer does not know"},
                       BrokenBand{"Offset", 64, 0x7FFFFFF0, "plane data outside its band record"},
                       BrokenBand{"Length", 60, 400, "plane data outside its band record"},
-                      BrokenBand{"RawSize", 72, 0xFFFFFFFF, "a plane larger than any band"}),
+                      BrokenBand{"RawSize", 72, 32 / 8 * 384 + 1, "a plane larger than its band"},
+                      BrokenBand{"BandLines", 76, 385, "a band of impossible height"},
+                      BrokenBand{"NoBandLines", 76, 0, "a band of impossible height"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Print bitmaps, one byte per dot.
