@@ -109,7 +109,7 @@ struct WriteLimits {
     Clock::duration minGap = std::chrono::milliseconds(60);
 };
 
-// One write with response, as received.
+// One write, as received.
 struct WriteRecord {
     Data bytes;
     Clock::time_point at;
@@ -136,7 +136,8 @@ struct ReceivedJob {
     std::vector<std::string> pjlHeader; // the PJL header's lines, without their CR LF
     std::vector<ReceivedPage> pages;    // the pages whose tail has arrived
     bool complete = false;              // job tail and PJL tail received
-    bool aborted = false;               // ended by the end-of-job or job-reset command
+    // Ended before its tails: by the end-of-job or the job-reset command, or a broken stream.
+    bool aborted = false;
 };
 
 struct PrinterConfig {
@@ -205,6 +206,8 @@ public:
     Data received() const;
     // PJL command lines received in frames, in order ("@PJL INQUIRE BATTERY", ...).
     std::vector<std::string> commands() const;
+    // The jobs received, with every band record of their pages (page_dots.hpp rebuilds the
+    // dots of a page).
     std::vector<ReceivedJob> jobs() const;
     // Bytes that began no frame (firmware data).
     Data firmware() const;
