@@ -1,7 +1,6 @@
-// Band planes for the coder tests: packed 1-bit rows of a band (first dot in bit 7 of a row's
-// first byte, 1 = ink), the bitmap kinds the table runs over, and a scan context that hands a
-// plane to a coder the way the band record does: row after row, 32 bits at a time, rows past
-// the band's bottom reading as white.
+// Band planes for the coder tests and benchmarks: packed 1-bit rows of a band (first dot in bit
+// 7 of a row's first byte, 1 = ink), the bitmap kinds the table runs over, and a scan context
+// that hands a plane to a coder through the band record's iterator.
 #pragma once
 
 #include <algorithm>
@@ -51,7 +50,7 @@ inline Plane blankPlane(std::uint32_t width, int rows = BandRows) {
     return p;
 }
 
-enum class Kind { blank, solid, vstripes, hstripes, checker, text, noise, ladder };
+enum class Kind { blank, solid, vstripes, hstripes, checker, text, noise, ladder, line, dither };
 
 inline const char* kindName(Kind k) {
     switch (k) {
@@ -71,6 +70,10 @@ inline const char* kindName(Kind k) {
         return "noise";
     case Kind::ladder:
         return "ladder";
+    case Kind::line:
+        return "line";
+    case Kind::dither:
+        return "dither";
     }
     return "?";
 }
@@ -128,6 +131,37 @@ inline void drawLadder(Plane& p) {
     }
 }
 
+// Line art: one-dot and two-dot strokes, horizontal, vertical and slanted.
+inline void drawLines(Plane& p) {
+    for (std::uint32_t x = 0; x < p.width; ++x) {
+        p.set(x, 3);
+        p.set(x, p.rows - 4 > 0 ? p.rows - 4 : 0);
+        p.set(x, static_cast<int>((x * 3) % static_cast<std::uint32_t>(p.rows)));
+        p.set(x, static_cast<int>((x / 5) % static_cast<std::uint32_t>(p.rows)));
+    }
+    for (int y = 0; y < p.rows; ++y) {
+        for (std::uint32_t x = 5; x + 1 < p.width; x += 97) {
+            p.set(x, y);
+            p.set(x + 1, y);
+        }
+    }
+}
+
+// Ordered dithering of a gradient with a little noise: a picture.
+inline void drawDither(Plane& p, std::mt19937& rng) {
+    static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    for (int y = 0; y < p.rows; ++y) {
+        for (std::uint32_t x = 0; x < p.width; ++x) {
+            const int level =
+                static_cast<int>((x * 7 / 3 + static_cast<std::uint32_t>(y) * 5) % 256) +
+                static_cast<int>(rng() % 9) - 4;
+            if (level > bayer[y & 3][x & 3] * 16 + 8) {
+                p.set(x, y);
+            }
+        }
+    }
+}
+
 inline Plane makePlane(Kind kind, std::uint32_t width, int rows = BandRows) {
     Plane p = blankPlane(width, rows);
     p.name = std::string(kindName(kind)) + "_" + std::to_string(width) + "x" + std::to_string(rows);
@@ -174,26 +208,18 @@ inline Plane makePlane(Kind kind, std::uint32_t width, int rows = BandRows) {
     case Kind::ladder:
         drawLadder(p);
         break;
+    case Kind::line:
+        drawLines(p);
+        break;
+    case Kind::dither:
+        drawDither(p, rng);
+        break;
     }
     return p;
 }
 
-// Row by row over the full line, as the band record's forward iterator delivers a plane.
-inline std::uint32_t nextPlaneWord(IJScanContext* c) {
-    const std::uint8_t* line = c->row < c->rows ? c->lines[c->row] : nullptr;
-    std::uint32_t word = 0;
-    if (line != nullptr) {
-        std::memcpy(&word, line + c->col, 4);
-    }
-    c->col += 4;
-    if (c->col >= c->line_bytes) {
-        c->col = 0;
-        ++c->row;
-    }
-    return word;
-}
-
-// A scan context over a plane; rows past the plane's own are null (white).
+// A scan context over a plane for the band record's forward iterator, which delivers it row
+// after row, 32 bits at a time; rows past the plane's own are null (white).
 struct PlaneScan {
     std::vector<std::uint8_t*> lines;
     std::uint32_t dots[3] = {0, 0, 0};
@@ -211,7 +237,7 @@ struct PlaneScan {
         context.line_bytes = static_cast<std::int32_t>(plane.rowBytes());
         context.rows = BandRows;
         context.keep_white = 1;
-        context.next = &nextPlaneWord;
+        context.next = &getnextimagef1;
     }
 };
 

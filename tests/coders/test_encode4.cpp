@@ -143,9 +143,9 @@ const std::vector<std::uint32_t>& tableWidths() {
     return widths;
 }
 const std::vector<Kind>& tableKinds() {
-    static const std::vector<Kind> kinds = {Kind::blank,    Kind::solid,   Kind::vstripes,
-                                            Kind::hstripes, Kind::checker, Kind::text,
-                                            Kind::noise,    Kind::ladder};
+    static const std::vector<Kind> kinds = {
+        Kind::blank, Kind::solid, Kind::vstripes, Kind::hstripes, Kind::checker,
+        Kind::text,  Kind::noise, Kind::ladder,   Kind::line,     Kind::dither};
     return kinds;
 }
 
@@ -162,6 +162,26 @@ std::vector<Plane> tablePlanes() {
     return planes;
 }
 
+// libtiff's one-dimensional decoder keeps room for `width` runs a row, so a row that alternates
+// at every dot from an inked first dot (a white run of 0 and then width runs) is more than it
+// reads. Such MH planes are checked by byte equality with libtiff's own encoder instead.
+bool hasRowBeyondLibtiff1D(const Plane& p) {
+    for (int y = 0; y < p.rows; ++y) {
+        std::uint32_t runs = 1;
+        bool ink = false;
+        for (std::uint32_t x = 0; x < p.width; ++x) {
+            if (p.get(x, y) != ink) {
+                ink = !ink;
+                ++runs;
+            }
+        }
+        if (runs > p.width) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class Encode4Table : public ::testing::TestWithParam<CoderInfo> {};
 
 TEST_P(Encode4Table, LibtiffDecodesEveryPlaneToTheBand) {
@@ -172,6 +192,9 @@ TEST_P(Encode4Table, LibtiffDecodesEveryPlaneToTheBand) {
         ASSERT_GT(c.result, 0);
         EXPECT_EQ(c.result % 4, 0);
         expectUntouchedAfter(c, static_cast<std::size_t>(c.result));
+        if (info.fax == Fax::mh && hasRowBeyondLibtiff1D(plane)) {
+            continue;
+        }
         const auto rows = decodeFax(c.bytes.data(), static_cast<std::size_t>(c.result), info.fax,
                                     plane.width, BandRows);
         ASSERT_TRUE(rows.has_value()) << tiffMessages();

@@ -126,7 +126,7 @@ std::vector<Plane> tablePlanes() {
     std::vector<Plane> planes;
     for (std::uint32_t width : {32u, 96u, 1024u, 2624u, 6144u, 8192u, 14016u}) {
         for (Kind kind : {Kind::blank, Kind::solid, Kind::vstripes, Kind::hstripes, Kind::checker,
-                          Kind::text, Kind::noise, Kind::ladder}) {
+                          Kind::text, Kind::noise, Kind::ladder, Kind::line, Kind::dither}) {
             planes.push_back(makePlane(kind, width));
         }
         planes.push_back(makePlane(Kind::text, width, 40));
