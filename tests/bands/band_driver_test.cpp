@@ -327,3 +327,121 @@ TEST(BandDriver, MirroredAndReversePagesMeasureOffsetsFromTheFarEdge) {
 
 } // namespace
 } // namespace zem::test
+
+// ---- Modes that no mechanism record of the converter selects ------------------------------
+
+namespace zem::test {
+namespace {
+
+// Runs a page with its own mechanism record; the driver must stay inside its buffers.
+std::int32_t runWithMech(PageRig& rig, const IJMechSpec& mech) {
+    PrmResource res{};
+    res.alloc = RecordingStore::alloc;
+    res.release = RecordingStore::release;
+    res.save = RecordingStore::save;
+    res.finish = RecordingStore::finish;
+    res.compressor = VuskIJk4encode;
+    PRM_GetResource(&QarnPrmHandle, &res);
+    PRM_SetMechSpec(&QarnPrmHandle, &kMachine);
+    rig.page = PrmPageParam{
+        rig.opt.width,     rig.opt.height,     rig.opt.width, rig.opt.height, 0, 0, 600, 600, 1, 4,
+        rig.opt.comp_mode, rig.opt.page_flags, &rig.store};
+    rig.raster = PrmRasterParam{4, 28, 256, rig.opt.width, rig.opt.ring_groups};
+    const PrmPageStartParam param{&rig.page, &rig.raster, &mech};
+    if (PRM_PageStart(&QarnPrmHandle, &param) != 1)
+        return -1;
+    std::int32_t r = 1;
+    for (std::uint32_t g = 0; g < rig.groupCount(); ++g)
+        r &= rig.enter(g);
+    return r & PRM_PageEnd(&QarnPrmHandle);
+}
+
+TEST(BandModes, AlternatingBandsCarryTheirDirectionAndTheNextOne) {
+    PageRig rig(
+        {.width = 64, .height = 1000, .page_flags = PRM_FLAG_FULL_WIDTH | PRM_FLAG_ALTERNATE});
+    for (std::uint32_t r = 0; r < 1000; ++r)
+        rig.ink(r, 60);
+    ASSERT_EQ(rig.run(), 1);
+    ASSERT_EQ(rig.store.saved.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::uint8_t* rec = rig.store.saved_buffers[i];
+        EXPECT_EQ(word(rec + 36), i & 1) << i;
+        if (i + 1 < 4) {
+            EXPECT_EQ(word(rec + 44), (i + 1) & 1) << i;
+        }
+        // A reverse band has its columns exchanged.
+        const std::uint32_t c0 = IJGetWord(rec + IJPlaneHeaderBase + 48),
+                            c1 = IJGetWord(rec + IJPlaneHeaderBase + 52);
+        EXPECT_EQ(i & 1 ? c1 : c0, 0u);
+        EXPECT_EQ(i & 1 ? c0 : c1, 2u);
+    }
+}
+
+TEST(BandModes, ReversePageLinksRunBackwards) {
+    PageRig rig({.width = 64, .height = 700, .page_flags = PRM_FLAG_FULL_WIDTH | PRM_FLAG_REVERSE});
+    for (std::uint32_t r = 0; r < 700; ++r)
+        rig.ink(r, 5);
+    ASSERT_EQ(rig.run(), 1);
+    ASSERT_EQ(rig.store.saved.size(), 3u);
+    const std::uint8_t* b0 = rig.store.saved_buffers[0];
+    const std::uint8_t* b1 = rig.store.saved_buffers[1];
+    // Lines are counted from the frame's bottom: band 0 holds lines 0 to 319, words 379 and 699.
+    EXPECT_EQ(word(b0 + 48), 700u - 320 - 1);
+    EXPECT_EQ(word(b0 + 52), 700u - 0 - 1);
+    EXPECT_EQ(word(b1 + 40), word(b0 + 48) - word(b1 + 48)); // written into the later band
+    EXPECT_EQ(word(b0 + 40), 0u);
+    EXPECT_EQ(IJGetWord(b1 + IJPlaneHeaderBase + 56), IJGetWord(b0 + IJPlaneHeaderBase + 48));
+    EXPECT_EQ(IJGetWord(b1 + IJPlaneHeaderBase + 60), IJGetWord(b0 + IJPlaneHeaderBase + 52));
+    EXPECT_EQ(IJGetWord(b1 + IJPlaneHeaderBase + 76 + 56),
+              IJGetWord(b0 + IJPlaneHeaderBase + 76 + 48));
+}
+
+TEST(BandModes, TwoPassSamplingAlternatesThePassMasks) {
+    IJMechSpec mech = kLiveMech;
+    mech.sampling = 2;
+    PageRig rig({.width = 128, .height = 700});
+    for (std::uint32_t r = 0; r < 700; ++r)
+        rig.ink(r, (r * 3) % 128);
+    ASSERT_EQ(runWithMech(rig, mech), 1);
+    EXPECT_EQ(PrmFrame.mask_table, ijmultipackmask_table[0]);
+    EXPECT_EQ(PrmFrame.pass_sequence, ijmultipathprint_table[0][0]);
+    EXPECT_EQ(PrmFrame.cycle, 2);
+    ASSERT_GE(rig.store.saved.size(), 2u);
+    for (std::size_t i = 0; i < rig.store.saved.size(); ++i) {
+        const auto& rec = rig.store.saved[i].bytes;
+        EXPECT_EQ(word(rec.data() + 28), 2u);
+        EXPECT_EQ(planeWord(rec, 0, 44), i % 2 ? 0x55555555u : 0xAAAAAAAAu) << i;
+    }
+    EXPECT_EQ(rig.store.lost(), 0u);
+}
+
+TEST(BandModes, FourTimesSamplingAndFakeModeStayInsideTheirBuffers) {
+    struct Case {
+        std::uint8_t sampling, scan_count;
+        std::uint16_t flags;
+        std::uint8_t expect_table;
+    };
+    for (const Case c : {Case{4, 1, PRM_FLAG_FULL_WIDTH, 1}, Case{4, 2, PRM_FLAG_FULL_WIDTH, 1},
+                         Case{1, 2, PRM_FLAG_FULL_WIDTH | PRM_FLAG_FAKE, 4},
+                         Case{2, 1, PRM_FLAG_FULL_WIDTH | PRM_FLAG_MIRROR | PRM_FLAG_ALTERNATE, 0},
+                         Case{1, 1, PRM_FLAG_BIDIRECTIONAL | PRM_FLAG_ODD_SHIFT, 0}}) {
+        IJMechSpec mech = kLiveMech;
+        mech.sampling = c.sampling;
+        mech.scan_count = c.scan_count;
+        PageRig rig({.width = 256, .height = 900, .page_flags = c.flags});
+        for (std::uint32_t r = 0; r < 900; ++r)
+            rig.ink(r, (r * 5) % 256);
+        EXPECT_EQ(runWithMech(rig, mech), 1);
+        EXPECT_EQ(PrmFrame.error, PRM_OK);
+        if (c.sampling != 1 || (c.flags & PRM_FLAG_FAKE)) {
+            EXPECT_EQ(PrmFrame.mask_table, ijmultipackmask_table[c.expect_table]);
+        }
+        EXPECT_FALSE(rig.store.saved.empty());
+        EXPECT_EQ(rig.store.lost(), 0u);
+        for (const auto& b : rig.store.saved)
+            EXPECT_EQ(word(b.bytes.data() + b.bytes.size() - 4), 0x28000000u | b.band_no);
+    }
+}
+
+} // namespace
+} // namespace zem::test
