@@ -147,22 +147,54 @@ void FlushWord(EncWorkRec* w) {
     }
 }
 
-inline void PutCode(EncWorkRec* w, MhCode c) {
-    w->acc |= static_cast<std::uint64_t>(c.code) << (48 - w->bits);
-    w->bits = static_cast<std::int16_t>(w->bits + c.length);
-    if (w->bits >= 32) {
-        FlushWord(w);
+// The accumulator of the line being coded, kept in locals while codes go in (the output's byte
+// stores could otherwise alias the record) and handed back to the record around every emptying
+// and at the end.
+class LineBits {
+public:
+    explicit LineBits(EncWorkRec* w) : w_(w), acc_(w->acc), count_(w->bits) {}
+    ~LineBits() {
+        w_->acc = acc_;
+        w_->bits = static_cast<std::int16_t>(count_);
     }
-}
+    LineBits(const LineBits&) = delete;
+    LineBits& operator=(const LineBits&) = delete;
 
-inline void PutRun(EncWorkRec* w, const MhCode* table, std::uint32_t run) {
-    for (;;) {
-        const std::uint8_t index = DivRunlen(&run);
-        PutCode(w, table[index]);
-        if (index < 64) {
-            return;
+    void put(MhCode c) {
+        acc_ |= static_cast<std::uint64_t>(c.code) << (48 - count_);
+        count_ += c.length;
+        if (count_ >= 32) {
+            w_->acc = acc_;
+            w_->bits = static_cast<std::int16_t>(count_);
+            FlushWord(w_);
+            acc_ = w_->acc;
+            count_ = w_->bits;
         }
     }
+
+    void run(const MhCode* table, std::uint32_t length) {
+        for (;;) {
+            const std::uint8_t index = DivRunlen(&length);
+            put(table[index]);
+            if (index < 64) {
+                return;
+            }
+        }
+    }
+
+private:
+    EncWorkRec* w_;
+    std::uint64_t acc_;
+    int count_;
+};
+
+// SetRunlen with the common case, a run shorter than 64 dots, on the spot.
+inline std::uint8_t* AppendRun(std::uint8_t* list, std::uint32_t run) {
+    if (run < 64) {
+        *list = static_cast<std::uint8_t>(run);
+        return list + 1;
+    }
+    return SetRunlen(list, run);
 }
 
 // Changing positions of a line read from its run list: the k-th change (k from 0) is where the
@@ -179,7 +211,7 @@ struct ChangeCursor {
 } // namespace
 
 void CodePut(EncWorkRec* work, int bit_count, std::uint16_t code) {
-    PutCode(work, MhCode{static_cast<std::uint16_t>(bit_count), code});
+    LineBits(work).put(MhCode{static_cast<std::uint16_t>(bit_count), code});
 }
 
 std::uint8_t DivRunlen(std::uint32_t* run) {
@@ -251,7 +283,7 @@ void MkRunlen(EncWorkRec* work) {
         while (pending != 0) {
             // The current run ends at the first dot that differs from its colour.
             const auto taken = static_cast<std::uint32_t>(std::countl_zero(pending)) - (32 - left);
-            list = SetRunlen(list, run + taken);
+            list = AppendRun(list, run + taken);
             left -= taken;
             run = 0;
             colour = ~colour;
@@ -260,18 +292,19 @@ void MkRunlen(EncWorkRec* work) {
         run += left;
     }
     if (run != 0 || list == work->cur_runs) {
-        list = SetRunlen(list, run);
+        list = AppendRun(list, run);
     }
     *list = RunListEnd;
 }
 
 void EncodeMH(EncWorkRec* work) {
-    const MhCode* table = MhWhiteT;
+    const MhCode* const tables[2] = {MhWhiteT, MhBlackT};
+    LineBits out(work);
+    unsigned colour = 0;
     for (const std::uint8_t* p = work->cur_runs; *p != RunListEnd; ++p) {
-        PutCode(work, table[*p]);
-        if (*p < 64) {
-            table = table == MhWhiteT ? MhBlackT : MhWhiteT;
-        }
+        const std::uint8_t index = *p;
+        out.put(tables[colour][index]);
+        colour ^= index < 64 ? 1u : 0u; // a terminating code ends the run
     }
 }
 
@@ -287,6 +320,7 @@ void EncodeMR(EncWorkRec* work) {
     std::int32_t a0 = -1; // before the line's first dot
     std::int32_t colour = 0;
     std::int32_t a1 = coding.next();
+    LineBits out(work);
     while (a0 < width) {
         // b1: the first reference change right of a0 to the colour opposite a0's; b2 the next.
         // Every change before k - 1 lies at or left of a0, so the search starts at k - 1.
@@ -306,23 +340,23 @@ void EncodeMR(EncWorkRec* work) {
             b2 = ahead;
         }
         if (b2 < a1) {
-            PutCode(work, MrPass);
+            out.put(MrPass);
             a0 = b2;
             continue;
         }
         const std::int32_t d = a1 - b1;
         if (d >= -3 && d <= 3) {
-            PutCode(work, MrVertical[d + 3]);
+            out.put(MrVertical[d + 3]);
             a0 = a1;
             colour ^= 1;
             a1 = coding.next();
             continue;
         }
         const std::int32_t a2 = coding.next();
-        PutCode(work, MrHorizontal);
+        out.put(MrHorizontal);
         const std::int32_t start = a0 < 0 ? 0 : a0;
-        PutRun(work, colour == 0 ? MhWhiteT : MhBlackT, static_cast<std::uint32_t>(a1 - start));
-        PutRun(work, colour == 0 ? MhBlackT : MhWhiteT, static_cast<std::uint32_t>(a2 - a1));
+        out.run(colour == 0 ? MhWhiteT : MhBlackT, static_cast<std::uint32_t>(a1 - start));
+        out.run(colour == 0 ? MhBlackT : MhWhiteT, static_cast<std::uint32_t>(a2 - a1));
         a0 = a2;
         a1 = coding.next();
     }
@@ -331,30 +365,31 @@ void EncodeMR(EncWorkRec* work) {
 void EolPut(EncWorkRec* work, int kind) {
     const MhCode tag0{1, 0x0000};
     const MhCode tag1{1, 0x8000};
+    LineBits out(work);
     switch (kind) {
     case EolPlain:
-        PutCode(work, MhEol);
+        out.put(MhEol);
         return;
     case EolTag0:
-        PutCode(work, MhEol);
-        PutCode(work, tag0);
+        out.put(MhEol);
+        out.put(tag0);
         return;
     case EolTag1:
-        PutCode(work, MhEol);
-        PutCode(work, tag1);
+        out.put(MhEol);
+        out.put(tag1);
         return;
     case EolSix:
     case EolSixTag1:
         for (int i = 0; i < 6; ++i) {
-            PutCode(work, MhEol);
+            out.put(MhEol);
             if (kind == EolSixTag1) {
-                PutCode(work, tag1);
+                out.put(tag1);
             }
         }
         return;
     case EolTwo:
-        PutCode(work, MhEol);
-        PutCode(work, MhEol);
+        out.put(MhEol);
+        out.put(MhEol);
         return;
     default:
         return;
