@@ -1,7 +1,6 @@
 #include "engine/scan_iterators.hpp"
 
 #include <array>
-#include <bit>
 #include <cstring>
 
 namespace zem {
@@ -169,9 +168,17 @@ inline void bytesAt(const IJScanContext* c, std::int32_t row, std::int32_t col, 
     }
 }
 
+// Set bits of a word, in parallel over its bytes (the build targets no popcount instruction).
+inline std::uint32_t setBits(std::uint32_t w) {
+    w = w - ((w >> 1) & 0x55555555u);
+    w = (w & 0x33333333u) + ((w >> 2) & 0x33333333u);
+    w = (w + (w >> 4)) & 0x0F0F0F0Fu;
+    return (w * 0x01010101u) >> 24;
+}
+
 inline void countSetBits(IJScanContext* c, std::uint32_t w) {
     if (c->dots && w)
-        c->dots[0] += static_cast<std::uint32_t>(std::popcount(w));
+        c->dots[0] += setBits(w);
 }
 
 inline void countLevels(IJScanContext* c, std::uint32_t w) {

@@ -103,27 +103,32 @@ TEST(BandRecord, UncompressedPageStoresEveryPlaneRaw) {
     EXPECT_EQ(data, expect);
 }
 
+// Noise does not compress: the plane is stored raw. A band of 320 rows fills its buffer to the
+// byte, so the coder's attempt must stay inside it (the rig's buffers are exactly that size).
 TEST(BandRecord, PlaneThatDoesNotCompressFallsBackToRaw) {
-    PageRig rig({.width = 64, .height = 40});
-    std::uint32_t x = 12345;
-    for (std::uint32_t r = 0; r < 40; ++r)
-        for (std::uint32_t d = 0; d < 64; ++d) {
-            x = x * 1103515245 + 12345;
-            if ((x >> 16) & 1)
-                rig.ink(r, d);
-        }
-    ASSERT_EQ(rig.run(), 1);
-    const auto& rec = rig.store.saved.at(0).bytes;
-    EXPECT_EQ(planeWord(rec, 0, 8), 0u);
-    EXPECT_EQ(planeWord(rec, 0, 0), 40u * 8);
-    for (int off : {36, 40, 44})
-        EXPECT_EQ(planeWord(rec, 0, off), 0u);
-    const std::vector<std::uint8_t> data(rec.begin() + 368, rec.begin() + 368 + 320);
-    EXPECT_EQ(data, std::vector<std::uint8_t>(rig.rows.begin(), rig.rows.end()));
-    std::uint32_t dots = 0;
-    for (auto b : rig.rows)
-        dots += static_cast<std::uint32_t>(__builtin_popcount(b));
-    EXPECT_EQ(planeWord(rec, 0, 24), dots);
+    for (std::uint32_t height : {40u, 320u}) {
+        SCOPED_TRACE(height);
+        PageRig rig({.width = 64, .height = height});
+        std::uint32_t x = 12345;
+        for (std::uint32_t r = 0; r < height; ++r)
+            for (std::uint32_t d = 0; d < 64; ++d) {
+                x = x * 1103515245 + 12345;
+                if ((x >> 16) & 1)
+                    rig.ink(r, d);
+            }
+        ASSERT_EQ(rig.run(), 1);
+        const auto& rec = rig.store.saved.at(0).bytes;
+        EXPECT_EQ(planeWord(rec, 0, 8), 0u);
+        EXPECT_EQ(planeWord(rec, 0, 0), height * 8);
+        for (int off : {36, 40, 44})
+            EXPECT_EQ(planeWord(rec, 0, off), 0u);
+        const std::vector<std::uint8_t> data(rec.begin() + 368, rec.begin() + 368 + height * 8);
+        EXPECT_EQ(data, std::vector<std::uint8_t>(rig.rows.begin(), rig.rows.end()));
+        std::uint32_t dots = 0;
+        for (auto b : rig.rows)
+            dots += static_cast<std::uint32_t>(__builtin_popcount(b));
+        EXPECT_EQ(planeWord(rec, 0, 24), dots);
+    }
 }
 
 // Without the full-width flag the columns shrink to the inked words and the band size follows.
