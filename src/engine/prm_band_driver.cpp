@@ -252,6 +252,11 @@ std::int32_t PRM_PageStart(PrmHandle* handle, const PrmPageStartParam* param) {
     const IJMechSpec& m = *param->mech;
     if (pg.depth == 0 || pg.depth > 8 || pg.image_height > 0x7FFFFFFF)
         return refuse(f, PRM_ERR_PARAM);
+    // A plane's raw size reaches the compressors as a signed 32-bit count.
+    const std::uint64_t plane_bytes =
+        ((std::uint64_t{rs.width} * pg.depth) >> 3) * f->machine->band_line;
+    if (plane_bytes > 0x7FFFFFFF - static_cast<std::uint64_t>(IJBandHeaderSize))
+        return refuse(f, PRM_ERR_PARAM);
     if (rs.group_lines == 0 ||
         std::uint64_t{pg.image_height} > std::uint64_t{PrmMaxGroups} * rs.group_lines)
         return refuse(f, PRM_ERR_GROUPS);

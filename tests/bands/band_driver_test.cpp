@@ -270,6 +270,12 @@ TEST(BandDriver, PageStartRefusesMissingOrBrokenParameters) {
         EXPECT_EQ(PrmFrame.error, PRM_ERR_PARAM);
     }
     PrmFrame.error = PRM_OK;
+    PrmRasterParam wide = raster;
+    wide.width = 0xFFFFFFE0; // a band plane larger than a coder's signed byte count
+    const PrmPageStartParam too_wide{&page, &wide, &kLiveMech};
+    EXPECT_EQ(PRM_PageStart(&QarnPrmHandle, &too_wide), 0);
+    EXPECT_EQ(PrmFrame.error, PRM_ERR_PARAM);
+    PrmFrame.error = PRM_OK;
     page.image_height = page.frame_height = 256 * 256 + 1;
     const PrmPageStartParam tall{&page, &raster, &kLiveMech};
     EXPECT_EQ(PRM_PageStart(&QarnPrmHandle, &tall), 0);
