@@ -18,8 +18,6 @@ struct Observed {
     std::vector<E> connectEvents; // sorted: where connectionConnected falls depends on the cuts
     std::vector<E> laterEvents;   // in order
     std::vector<std::string> properties;
-
-    friend bool operator==(const Observed&, const Observed&) = default;
 };
 
 std::vector<std::string> propertiesOf(const ZemPrinter& p) {
@@ -40,6 +38,7 @@ std::vector<std::string> propertiesOf(const ZemPrinter& p) {
 class Fragmentation : public SessionTest {
 protected:
     Observed runStory(const sim::Shaping& shaping) {
+        console.clear();
         sim::PrinterConfig config;
         config.values.firmwareVersion = "2.10 \xE6\x97\xA5\xE6\x9C\xAC"; // multi-byte text to cut
         config.values.serialNumber = "QP\xC3\xA9-7";
@@ -50,13 +49,17 @@ protected:
         if (!printer) {
             return observed;
         }
+        // Both batches of the connection answered: the set-up's and the first poll's.
+        EXPECT_TRUE(runUntil([&] { return console.countStartingWith("setSerialNumber:") == 2; }));
+        settle();
         observed.connectEvents = recorder->events;
         std::sort(observed.connectEvents.begin(), observed.connectEvents.end());
         recorder->events.clear();
 
         // Reports and answers after the connection, each shaped by the link.
         device->setStatus(sim::DeviceReport{sim::statusWarning, "INK LOW", true});
-        runFor(2s);
+        EXPECT_TRUE(
+            runUntil([&] { return printer->deviceStatus() == DeviceStatus::nearendBlack; }));
         sim::InquiryValues values = device->values();
         values.battery = "55";
         values.inkRemain = "10";
@@ -64,11 +67,18 @@ protected:
         values.bitsw7 = "3";
         device->setValues(values);
         printer->confirmationTimer()->fire();
-        runFor(3s);
+        EXPECT_TRUE(runUntil([&] { return printer->decap() == 3; }));
         device->setStatus(sim::DeviceReport{sim::statusOperator, "COVER OPEN", false});
-        runFor(2s);
+        EXPECT_TRUE(runUntil([&] { return !printer->online(); }));
         device->setStatus(sim::DeviceReport{sim::statusReady, "READY", true});
-        runFor(3s);
+        EXPECT_TRUE(runUntil([&] { return printer->online(); }));
+        // The poll that coming online makes changes nothing, and its answers end with the
+        // serial number.
+        const auto answered = console.count("setSerialNumber:QP\xC3\xA9-7") + 1;
+        EXPECT_TRUE(
+            runUntil([&] { return console.count("setSerialNumber:QP\xC3\xA9-7") == answered; }));
+        runFor(1s);
+        settle();
         observed.laterEvents = recorder->events;
         observed.properties = propertiesOf(*printer);
         EXPECT_THAT(device->violations(), ElementsAre());
@@ -142,12 +152,12 @@ TEST_F(ReceivePath, AReplyWithoutEndIsBoundedAndTheReplyAfterItGetsThrough) {
     for (int i = 0; i < 20; ++i) { // 80 KiB without a form feed
         device->sendNotification(noise);
     }
+    ASSERT_TRUE(runUntil([&] { return console.countStartingWith("dropped ") >= 1; }));
     runFor(1s);
     EXPECT_LE(printer->value().size(), 64u * 1024u);
-    EXPECT_GE(console.countStartingWith("dropped "), 1u);
     device->sendNotification(bytes("end of the noise\f@PJL INQUIRE BATTERY\r\n61\r\n\f"));
+    ASSERT_TRUE(runUntil([&] { return printer->batteryLevel() == "61"; }));
     runFor(1s);
-    EXPECT_EQ(printer->batteryLevel(), "61");
     EXPECT_TRUE(printer->value().empty());
     EXPECT_THAT(recorder->events, ElementsAre(E::statusChanged));
 }

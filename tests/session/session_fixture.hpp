@@ -23,7 +23,18 @@
 namespace zem::testing {
 
 // Kit time runs this much faster than real time: a 60 s timer takes 0.3 s, a 60 ms pause 0.3 ms.
+// ThreadSanitizer slows every step down, so kit time runs slower there.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr double clockScale = 50.0;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr double clockScale = 50.0;
+#else
 inline constexpr double clockScale = 200.0;
+#endif
+#else
+inline constexpr double clockScale = 200.0;
+#endif
 
 // Records what a host would see. Events arrive on the main queue only.
 class Recorder : public ZemPrinterDelegate, public ZemAdapterDelegate {
@@ -153,6 +164,15 @@ protected:
     }
     static void runFor(Clock::duration span) { MainQueue::runFor(span); }
 
+    // Runs everything queued on the main queue now, and what that posts in turn (events).
+    static void settle() {
+        for (int round = 0; round < 3; ++round) {
+            bool reached = false;
+            MainQueue::async([&] { reached = true; });
+            MainQueue::runUntil([&] { return reached; });
+        }
+    }
+
     std::shared_ptr<sim::SimPrinter> addPrinter(sim::PrinterConfig config = {}) {
         return backend->addPrinter(config);
     }
@@ -190,6 +210,7 @@ protected:
         EXPECT_TRUE(runUntil([&] { return printer->connection() == Connection::connected; }));
         EXPECT_TRUE(runUntil([&] { return printer->serialNumber() != "?"; }));
         runFor(std::chrono::seconds(1));
+        settle();
         return printer;
     }
 
