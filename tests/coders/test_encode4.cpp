@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct CoderInfo {
     CoderFn coder;
     Fax fax;
 };
+
+void PrintTo(const CoderInfo& info, std::ostream* os) {
+    *os << info.name;
+}
 
 const CoderInfo Mh{"MH", &VuskIJMhencode, Fax::mh};
 const CoderInfo Mr{"MR", &VuskIJMrencode, Fax::mr};
@@ -325,43 +330,53 @@ TEST(Encode4Limits, OutputNeverDependsOnWhatTheDestinationHeld) {
     }
 }
 
-TEST(Encode4Work, WidePlanesGrowTheWorkArea) {
-    // 14,016 dots of noise: two run lists and the spill of an overflowing line far exceed 16 KB.
-    Plane p = makePlane(Kind::noise, 14016);
-    const Coded c = runCoder(&VuskIJMrencode, p, 64);
-    EXPECT_EQ(c.result, -1);
-    EXPECT_GE(EncArea.size(), 2 * EncRunListBytes(14016) + EncSpillBytes(14016));
-}
-
 // The continuation: a plane coded into destinations of a few bytes each, the spill handed on at
-// the start of each, adds up to the stream of one call.
-TEST(Encode4Work, SegmentedOutputAddsUpToTheWholeStream) {
-    Plane p = makePlane(Kind::text, 1024);
-    const Coded whole = runCoder(&VuskIJMmrencode, p, roomy(p));
-    ASSERT_GT(whole.result, 0);
-
+// the start of each, adds up to the stream of one call. With 14,016 dots of noise the spill must
+// take most of a line of several kilobytes, and the run lists and the spill together far exceed
+// a fixed 16 KB work area.
+std::vector<std::uint8_t> codeInSegments(Plane& p, std::uint8_t mode, std::int32_t segment) {
     PlaneScan scan(p);
-    const std::int32_t segment = 256;
     std::vector<std::uint8_t> joined;
-    std::vector<std::uint8_t> destination(segment);
+    std::vector<std::uint8_t> destination(static_cast<std::size_t>(segment));
     EncWorkRec* w = &EncWork;
-    w->mode = 2;
+    w->mode = mode;
     w->step = 1;
     encode(&scan.context, w, destination.data(), segment);
-    int calls = 0;
-    do {
+    for (int calls = 0; calls < 100000; ++calls) {
         w->step = 2;
         const std::int32_t n = encode(&scan.context, w, destination.data(), segment);
         if (w->flags == 0) {
             w->step = 3;
             const std::int32_t last = encode(&scan.context, w, destination.data(), segment);
+            if (w->flags != 0) {
+                return {};
+            }
             joined.insert(joined.end(), destination.begin(), destination.begin() + last);
-            break;
+            joined.resize((joined.size() + 3) / 4 * 4, 0);
+            return joined;
         }
         joined.insert(joined.end(), destination.begin(), destination.begin() + n);
-    } while (++calls < 10000);
-    joined.resize((joined.size() + 3) / 4 * 4, 0);
-    EXPECT_TRUE(joined == resultBytes(whole));
+    }
+    return {};
+}
+
+TEST(Encode4Work, SegmentedOutputAddsUpToTheWholeStream) {
+    struct Case {
+        Kind kind;
+        std::uint32_t width;
+        std::int32_t segment;
+    };
+    for (const Case& k : {Case{Kind::text, 1024, 256}, Case{Kind::ladder, 2624, 512},
+                          Case{Kind::noise, 14016, 1024}}) {
+        for (const CoderInfo& info : {Mh, Mr, Mmr}) {
+            Plane p = makePlane(k.kind, k.width);
+            SCOPED_TRACE(std::string(info.name) + " " + p.name);
+            const Coded whole = runCoder(info.coder, p, roomy(p));
+            ASSERT_GT(whole.result, 0);
+            const std::uint8_t mode = info.fax == Fax::mh ? 0 : info.fax == Fax::mr ? 1 : 2;
+            EXPECT_TRUE(codeInSegments(p, mode, k.segment) == resultBytes(whole));
+        }
+    }
 }
 
 TEST(Encode4RunList, RunsBecomeCodeIndexesAndBack) {
