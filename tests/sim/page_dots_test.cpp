@@ -40,6 +40,68 @@ TEST(PageDots, RefusesAPageTooLargeToHold) {
     EXPECT_EQ(error, "a frame width that is no multiple of 32");
 }
 
+// A band record whose plane 0 holds `code` under `compression`, over lines 0 to `lines`.
+Data codedRecord(std::uint32_t compression, const Data& code, std::uint32_t rawSize,
+                 std::uint32_t lines) {
+    Data record = bandRecord();
+    record.resize(364);
+    auto put = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            record[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+        }
+    };
+    const std::uint32_t padded = (static_cast<std::uint32_t>(code.size()) + 3) / 4 * 4;
+    put(4, 364 + 4 + padded + 4 - 8);
+    put(52, lines);
+    put(60, padded);
+    put(68, compression);
+    put(72, rawSize);
+    put(60 + 68, lines);
+    word(record, padded);
+    record.insert(record.end(), code.begin(), code.end());
+    record.resize(364 + 4 + padded, 0);
+    word(record, 0x28000000);
+    return record;
+}
+
+TEST(PageDots, MmrOfAnAllWhiteBandIsOneVerticalCodePerLine) {
+    // Each of the 320 lines codes as V0 against the white line before it: one 1 bit each.
+    ReceivedPage page;
+    page.frameWidth = 32;
+    page.frameHeight = 320;
+    page.bands.push_back({0, codedRecord(6, Data(40, 0xFF), 4 * 320, 320)});
+    std::string error;
+    const auto dots = rebuildPage(page, &error);
+    ASSERT_TRUE(dots) << error;
+    EXPECT_EQ(dots->dots, Data(32 * 320, 0x00));
+}
+
+TEST(PageDots, MmrOfABlackFirstLine) {
+    // Line 1: horizontal mode (001), white run 0 (00110101), black run 32 (000001101010), then
+    // every later line V0 against it; the lines below keep the black.
+    ReceivedPage page;
+    page.frameWidth = 32;
+    page.frameHeight = 2;
+    // 001 00110101 000001101010 1 (line 2, V0) and 318 more V0 bits.
+    Data code = {0b00100110, 0b10100000, 0b11010101};
+    code.resize(64, 0xFF);
+    page.bands.push_back({0, codedRecord(6, code, 4 * 320, 2)});
+    std::string error;
+    const auto dots = rebuildPage(page, &error);
+    ASSERT_TRUE(dots) << error;
+    EXPECT_EQ(dots->dots, Data(32 * 2, 0xFF));
+}
+
+TEST(PageDots, MmrThatDoesNotDecodeIsRefused) {
+    ReceivedPage page;
+    page.frameWidth = 32;
+    page.frameHeight = 320;
+    page.bands.push_back({0, codedRecord(6, Data(8, 0x00), 4 * 320, 320)});
+    std::string error;
+    EXPECT_FALSE(rebuildPage(page, &error));
+    EXPECT_EQ(error, "an MMR plane that does not decode");
+}
+
 TEST(PageDots, APageWithoutBandsIsWhite) {
     ReceivedPage page;
     page.frameWidth = 64;

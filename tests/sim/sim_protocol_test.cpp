@@ -1,6 +1,8 @@
 // The simulated printer's side of the protocol: answers, settings, status reports, job
 // reports, the shapes of its notifications, and writers on two threads.
+#include "page_dots.hpp"
 #include "sim/sim_fixture.hpp"
+#include "zemkit/convert.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -356,6 +358,54 @@ TEST_F(Jobs, ReportsStartEachPageAfterItsPrintTimeAndEndWithThePageCount) {
     EXPECT_EQ(jobs[0].pages.size(), 3u);
     EXPECT_EQ(jobs[0].pages[0].bands[0].bytes, bandRecord());
     EXPECT_TRUE(printer->violations().empty());
+}
+
+// A copy of three passes as the engine writes them, sent over the link: reported page by page
+// and printed dot for dot.
+TEST_F(Jobs, PrintsTheEnginesPassesDotForDot) {
+    constexpr std::uint32_t width = 300;
+    constexpr std::uint32_t height = 320;
+    const int modes[] = {2, 0, 3}; // before, none, after
+    const int compressions[] = {1, 6, 1};
+    std::vector<Data> bitmaps;
+    for (int pass = 0; pass < 3; ++pass) {
+        Data bitmap(std::size_t{width} * height, 0x00);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const bool ink = pass == 0   ? (x / 10 + y / 10) % 2 == 0
+                                 : pass == 1 ? x == y
+                                             : y > 100 && y < 200 && x % 7 < 3;
+                bitmap[std::size_t{y} * width + x] = ink ? 0xFF : 0x00;
+            }
+        }
+        const auto piece = PJLConvertWrapper::sharedManager().convertWithData(
+            bitmap, width, height, modes[pass], 0x12, compressions[pass]);
+        ASSERT_TRUE(piece);
+        writePaced(*piece);
+        bitmaps.push_back(std::move(bitmap));
+    }
+    ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 5; }));
+    EXPECT_EQ(notificationTexts(*recorder).back(),
+              "@PJL USTATUS JOB\r\nEND\r\nNAME=\"TEST\"\r\nPAGES=3\r\n\f");
+    EXPECT_TRUE(printer->violations().empty());
+
+    const auto jobs = printer->jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_EQ(jobs[0].pages.size(), 3u);
+    for (std::size_t pass = 0; pass < 3; ++pass) {
+        const auto& page = jobs[0].pages[pass];
+        EXPECT_EQ(page.printMode, 0x12u);
+        const auto dots = sim::rebuildPage(page);
+        ASSERT_TRUE(dots);
+        std::size_t wrong = 0;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                wrong += dots->dots[std::size_t{y} * dots->width + x] !=
+                         bitmaps[pass][std::size_t{y} * width + x];
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "pass " << pass;
+    }
 }
 
 TEST_F(Jobs, ACancelDropsWhatWasStillToPrint) {
