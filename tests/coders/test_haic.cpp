@@ -86,6 +86,23 @@ std::vector<GoldenCase> goldenCases() {
                              "1000000000000000" + "1111111101111111" + EndCode});
     }
     {
+        // A line that repeats every 24 dots chooses 24-dot symbols: 256 of them, a literal and
+        // 255 repeats, so that the run is written with the last symbol and nothing follows it
+        // (a run of 0 there would be the end code).
+        Plane p = blankPlane(6144, 1);
+        for (std::uint32_t x = 0; x < 6144; x += 24) {
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                p.set(x + i, 0);
+            }
+        }
+        cases.push_back({"line_ends_on_run_of_255", p,
+                         "1111111000000101"
+                         "000"
+                         "111100000000000000000000"
+                         "1111111011111111" +
+                             EndCode});
+    }
+    {
         // A line that repeats every 32 dots chooses 32-dot symbols. Its first symbol equals the
         // dictionary's reset words (0x55555555): a hit at index 1, never a run. Then a literal
         // 0x55550000 and a run of its 190 repeats.
