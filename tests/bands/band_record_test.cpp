@@ -176,6 +176,27 @@ TEST(BandRecord, CodedBandsOfAPageDecodeToItsRows) {
     }
 }
 
+// Two bits a dot: dots are counted by level and columns in units of 32 dots.
+TEST(BandRecord, DepthTwoPageCountsLevelsAndColumnsOf32Dots) {
+    PageRig rig({.width = 64, .height = 2, .comp_mode = 0, .depth = 2});
+    ASSERT_EQ(rig.line_bytes, 16u);
+    std::fill(rig.rows.begin(), rig.rows.begin() + 16, std::uint8_t{0x1C}); // levels 0, 1, 3, 0
+    rig.rows[16] = 0xFF;                                                    // four dots of level 3
+    rig.rows[17] = 0x80;                                                    // one of level 2
+    ASSERT_EQ(rig.run(), 1);
+    ASSERT_EQ(rig.store.saved.size(), 1u);
+    const auto& rec = rig.store.saved[0].bytes;
+    EXPECT_EQ(word(rec.data() + 20), 2u);
+    EXPECT_EQ(planeWord(rec, 0, 12), 32u);
+    EXPECT_EQ(planeWord(rec, 0, 24), 16u + 4); // level 3
+    EXPECT_EQ(planeWord(rec, 0, 28), 1u);      // level 2
+    EXPECT_EQ(planeWord(rec, 0, 32), 16u);     // level 1
+    EXPECT_EQ(planeWord(rec, 0, 48), 0u);
+    EXPECT_EQ(planeWord(rec, 0, 52), 2u);
+    const std::vector<std::uint8_t> data(rec.begin() + 368, rec.begin() + 400);
+    EXPECT_EQ(data, rig.rows);
+}
+
 TEST(BandRecord, BandSizeBeforeMeasurementAndAtDepthTwo) {
     PrmFrameRec f{};
     f.machine = &kMachine;

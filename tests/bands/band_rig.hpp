@@ -98,12 +98,14 @@ struct RigOptions {
     std::uint16_t comp_mode = 1;
     IJCompressor compressor = VuskIJk4encode;
     bool line_release = false;
+    std::uint8_t depth = 1;
 };
 
 class PageRig {
 public:
     explicit PageRig(RigOptions o = {})
-        : opt(o), line_bytes(o.width / 8), rows(static_cast<std::size_t>(o.height) * line_bytes) {
+        : opt(o), line_bytes(o.width * o.depth / 8),
+          rows(static_cast<std::size_t>(o.height) * line_bytes) {
         ring.resize(static_cast<std::size_t>(opt.ring_groups) * 4 * line_bytes * 256);
         group_numbers.resize(256);
     }
@@ -125,8 +127,9 @@ public:
         res.compressor = opt.compressor;
         PRM_GetResource(&QarnPrmHandle, &res);
         PRM_SetMechSpec(&QarnPrmHandle, &kMachine);
-        page = PrmPageParam{opt.width, opt.height,    opt.width,      opt.height, 0, 0, 600, 600, 1,
-                            4,         opt.comp_mode, opt.page_flags, &store};
+        page =
+            PrmPageParam{opt.width, opt.height, opt.width,     opt.height,     0,     0, 600, 600,
+                         opt.depth, 4,          opt.comp_mode, opt.page_flags, &store};
         raster = PrmRasterParam{4, 28, 256, opt.width, opt.ring_groups};
         const PrmPageStartParam param{&page, &raster, &kLiveMech};
         return PRM_PageStart(&QarnPrmHandle, &param) == 1;
