@@ -93,8 +93,8 @@ std::size_t EncRunListBytes(std::uint32_t width) {
 }
 
 std::size_t EncSpillBytes(std::uint32_t width) {
-    // No code spends more than 24 bits on a dot of its line (a one-dot black run coded
-    // horizontally after a pass is the worst), plus the EOL and tag; 32 bits a dot bounds it.
+    // A line's code stays under 24 bits a dot (one-dot runs coded horizontally, with passes
+    // between them) plus its EOL and tag; 32 bits a dot bounds it.
     return static_cast<std::size_t>(width) * 4 + 64;
 }
 
