@@ -203,6 +203,12 @@ struct ChangeCursor {
     const std::uint8_t* list;
     std::int32_t pos;
     std::int32_t next() {
+        const std::uint8_t index = *list;
+        if (index < 64) {
+            ++list; // a run shorter than 64 dots: one terminating code
+            pos += index;
+            return pos;
+        }
         pos += static_cast<std::int32_t>(GetRunlen(list));
         return pos;
     }
