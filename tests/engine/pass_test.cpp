@@ -2,6 +2,8 @@
 // rows, the sizes that used to overrun or corrupt, and conversions from two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "engine/band_store.hpp"
@@ -337,8 +339,11 @@ TEST(GoldenPass, OneLineOf32DotsIsOneRawRecord) {
                      0x00, 0x00, 0x02, 0x58, 0x02, 0x58, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00,
                      0x01, 0x80, 0x00, 0x00, 0x15, 0x6D, 0x02, 0x70, 0x01, 0x69, 0x01, 0x63, 0x00,
                      0x00, 0x00, 0x00, 0x77, 0x00, 0x00, 0x00, 0x0D, 0x68, 0x00, 0x00, 0x00, 0x00};
-    expected.insert(expected.end(), record.begin(), record.end());
-    expected.insert(expected.end(), {0x23, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x01});
+    // Appended byte by byte: gcc 12 warns falsely (-Warray-bounds) on a range insert here.
+    std::copy(record.begin(), record.end(), std::back_inserter(expected));
+    for (const std::uint8_t byte : {0x23, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x01}) {
+        expected.push_back(byte);
+    }
     EXPECT_EQ(converted->piece, expected);
 }
 
