@@ -289,6 +289,23 @@ TEST_F(SessionTest, BluetoothOffWhileConnectedKeepsTimerAndCharacteristic) {
 
     ASSERT_TRUE(runUntil([&] { return console.count("peripheral is not connected!") > 0; }, 70s));
     EXPECT_EQ(console.count("confirmation"), 1u);
+
+    // Nothing can be written now: firmware is refused and polling is left running.
+    EXPECT_FALSE(printer->updateFirmware(Data(400, 0x80)));
+    EXPECT_NE(timer->fireDate(), Timer::distantFuture());
+}
+
+TEST_F(SessionTest, OnlyTheFirstCharacteristicOfTheServiceIsUsed) {
+    sim::Faults faults;
+    faults.extraCharacteristic = true;
+    const auto device = addPrinter();
+    device->setFaults(faults);
+    const auto printer = connect();
+    ASSERT_NE(printer, nullptr);
+    ASSERT_NE(printer->characteristic(), nullptr);
+    EXPECT_EQ(printer->characteristic()->uuid(), sim::characteristicUuid());
+    EXPECT_TRUE(printer->characteristic()->isNotifying());
+    EXPECT_EQ(printer->serialNumber(), "QP0000001");
 }
 
 TEST_F(SessionTest, AnInsufficientEncryptionAnswerFailsTheConnection) {

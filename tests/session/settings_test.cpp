@@ -219,6 +219,30 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ChunkSizes,
                                            ChunkCase{308, {154, 154}},
                                            ChunkCase{770, {154, 154, 154, 154, 154}}));
 
+// Without a job a cancel still resets the printer's job, and resumes polling at once.
+TEST_F(SettingsTest, CancelWithoutAJobResetsThePrinterAndPolls) {
+    const auto polls = commandCount(device, "@PJL INQUIRE BATTERY");
+    printer->cancel();
+    EXPECT_EQ(console.count("cancelJob"), 1u);
+    ASSERT_TRUE(
+        runUntil([&] { return commandCount(device, "@PJL INQUIRE BATTERY") == polls + 1; }));
+    settle();
+    const auto commands = newCommands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front(), "@PJL JOBRESET MODE=1");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "@PJL EOJ NAME=\"TEST\""), 0);
+    EXPECT_THAT(recorder->events, ElementsAre(E::jobCanceled));
+
+    printer->close();
+    runFor(1s);
+    recorder->events.clear();
+    skip = device->commands().size();
+    printer->cancel(); // not connected: nothing
+    runFor(2s);
+    EXPECT_THAT(recorder->events, ElementsAre());
+    EXPECT_THAT(newCommands(), ElementsAre());
+}
+
 // The fault that was mended: without a connection nothing can be written, so the update is
 // refused rather than reported as accepted, and polling is left alone.
 TEST_F(SettingsTest, FirmwareIsRefusedWhenNotConnected) {
