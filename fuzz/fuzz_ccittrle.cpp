@@ -1,0 +1,133 @@
+// The CCITT run-length decoder on arbitrary streams, and the coder against it: what the coder
+// writes stays inside the capacity it was given, and decodes back to the dots it coded.
+//
+// The first byte chooses the run: even, the rest is a stream decoded into a destination of the
+// size that the next two bytes give; odd, the rest is a row of dots to code, with a dot count
+// from the input (0 or less for every dot of the bytes, more than they hold, or part of the
+// last byte) and a capacity that may be too small; the row is either the bytes themselves or
+// built from them as runs of white, black or repeated bytes, for runs past the 2560-dot codes.
+#include "engine/ccittrle.hpp"
+#include "engine/kvrxconvert.hpp"
+#include "zemkit/dispatch.hpp"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kMaxRow = std::size_t{1} << 18;
+
+void check(bool holds, const char* why) {
+    if (!holds) {
+        std::fprintf(stderr, "fuzz_ccittrle: %s\n", why);
+        std::abort();
+    }
+}
+
+void quiet() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        zem::Console::setSink([](std::string_view) {});
+        if (std::FILE* sink = std::fopen("/dev/null", "w")) {
+            zem::kvrxr_set_error_stream(sink); // kept open for the process
+        }
+    });
+}
+
+// Each byte of the description adds (low six bits + 1)^2 bytes of white, of black, or of the
+// next byte repeated (its top two bits choose); a raw description is taken as it stands.
+std::vector<std::uint8_t> buildRow(const std::vector<std::uint8_t>& description, bool runs) {
+    if (!runs) {
+        return description;
+    }
+    std::vector<std::uint8_t> row;
+    for (std::size_t i = 0; i < description.size() && row.size() < kMaxRow; ++i) {
+        const std::uint8_t kind = description[i] >> 6;
+        const std::size_t n = (description[i] & 63u) + 1;
+        std::uint8_t fill = kind == 1 ? 0xFF : 0x00;
+        if (kind >= 2 && i + 1 < description.size()) {
+            fill = description[++i];
+        }
+        row.resize(std::min(kMaxRow, row.size() + n * n), fill);
+    }
+    return row;
+}
+
+void decodeAnything(FuzzedDataProvider& in) {
+    const auto size = in.ConsumeIntegral<std::uint16_t>();
+    const auto dots = in.ConsumeIntegral<std::int32_t>(); // the decoder has no use for it
+    const std::vector<std::uint8_t> stream = in.ConsumeRemainingBytes<std::uint8_t>();
+    std::vector<std::uint8_t> out(size);
+    const zem::coder_input input{stream.data(), static_cast<std::int32_t>(stream.size()), dots};
+    const std::int32_t written = zem::VuskccittRLEdecode(&input, out.data(), size);
+    check(written >= 0 && written <= size, "a decoder result outside its destination");
+}
+
+std::int64_t dotCount(FuzzedDataProvider& in, std::size_t bytes) {
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0:
+        return 0; // every dot of the bytes
+    case 1:
+        return in.ConsumeIntegral<std::int32_t>();
+    default:
+        return in.ConsumeIntegralInRange<std::int64_t>(1, std::int64_t(bytes) * 8 + 1);
+    }
+}
+
+void roundTrip(FuzzedDataProvider& in) {
+    const auto limit = in.ConsumeIntegral<std::uint16_t>();
+    const bool runs = in.ConsumeBool();
+    const std::int64_t wanted = dotCount(in, in.remaining_bytes());
+    const std::vector<std::uint8_t> row = buildRow(in.ConsumeRemainingBytes<std::uint8_t>(), runs);
+    const std::uint64_t held = std::uint64_t{row.size()} * 8;
+    const std::uint64_t dots =
+        wanted <= 0 ? held : std::min<std::uint64_t>(static_cast<std::uint64_t>(wanted), held);
+    if (dots == 0 || wanted > INT32_MAX) {
+        return;
+    }
+    // The bound holds any row; a limit from the input may make the capacity smaller, which must
+    // be refused rather than overrun.
+    const std::size_t bound = static_cast<std::size_t>(zem::ccittrle_bound(dots));
+    const std::size_t capacity = limit == 0 ? bound : std::min<std::size_t>(limit, bound);
+    std::vector<std::uint8_t> code(capacity);
+    const zem::coder_input input{row.data(), static_cast<std::int32_t>(row.size()),
+                                 static_cast<std::int32_t>(wanted)};
+    const std::int32_t length =
+        zem::VuskccittRLEencode(&input, code.data(), static_cast<std::uint32_t>(code.size()));
+    check(length >= -1 && length <= static_cast<std::int64_t>(code.size()),
+          "a coder result outside its capacity");
+    check(length >= 0 || capacity < bound, "a row refused within its bound");
+    if (length < 0) {
+        return;
+    }
+    const auto bytes = static_cast<std::int32_t>((dots + 7) / 8);
+    std::vector<std::uint8_t> back(static_cast<std::size_t>(bytes));
+    const zem::coder_input coded{code.data(), length, 0};
+    check(zem::VuskccittRLEdecode(&coded, back.data(), bytes) == bytes,
+          "a code that decodes short");
+    // The dots come back, and the pad bits of a partial last byte are 0.
+    std::vector<std::uint8_t> expected(row.begin(), row.begin() + bytes);
+    if (dots % 8 != 0) {
+        expected.back() &= static_cast<std::uint8_t>(0xFF00 >> (dots % 8));
+    }
+    check(back == expected, "a code that decodes to other dots");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    quiet();
+    FuzzedDataProvider in(data, size);
+    if (in.ConsumeIntegral<std::uint8_t>() % 2 == 0) {
+        decodeAnything(in);
+    } else {
+        roundTrip(in);
+    }
+    return 0;
+}

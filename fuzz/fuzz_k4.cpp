@@ -1,0 +1,116 @@
+// The K4 decoder on arbitrary streams, and the plain-buffer coder against it: what the coder
+// writes stays inside the destination it was given, and decodes back to the buffer it coded.
+//
+// The first byte chooses the run: even, the rest is a K4 stream decoded into a destination of
+// the size that the next two bytes give; odd, the rest is a plane to code, the next two bytes
+// limit the coder's destination, and the plane is either the bytes themselves or built from them
+// as runs of white, black or repeated bytes, long enough to reach the coder's cut of runs and
+// repeats at 2^20.
+#include "engine/k4.hpp"
+#include "engine/kvrxconvert.hpp"
+#include "zemkit/dispatch.hpp"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kMaxPlane = std::size_t{160} << 10; // 1,310,720 dots: past 2^20
+
+void check(bool holds, const char* why) {
+    if (!holds) {
+        std::fprintf(stderr, "fuzz_k4: %s\n", why);
+        std::abort();
+    }
+}
+
+void quiet() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        zem::Console::setSink([](std::string_view) {});
+        if (std::FILE* sink = std::fopen("/dev/null", "w")) {
+            zem::kvrxr_set_error_stream(sink); // kept open for the process
+        }
+    });
+}
+
+// Each byte of the description adds (low six bits + 1)^3 words of white, of black, or of the
+// next byte repeated (its top two bits choose); a raw description is taken as it stands.
+std::vector<std::uint8_t> buildPlane(const std::vector<std::uint8_t>& description, bool runs) {
+    if (!runs) {
+        return description;
+    }
+    std::vector<std::uint8_t> plane;
+    for (std::size_t i = 0; i < description.size() && plane.size() < kMaxPlane; ++i) {
+        const std::uint8_t kind = description[i] >> 6;
+        const std::size_t n = (description[i] & 63u) + 1;
+        std::uint8_t fill = kind == 1 ? 0xFF : 0x00;
+        if (kind >= 2 && i + 1 < description.size()) {
+            fill = description[++i];
+        }
+        plane.resize(std::min(kMaxPlane, plane.size() + 4 * n * n * n), fill);
+    }
+    return plane;
+}
+
+void decodeAnything(FuzzedDataProvider& in) {
+    const auto size = in.ConsumeIntegral<std::uint16_t>();
+    const std::vector<std::uint8_t> stream = in.ConsumeRemainingBytes<std::uint8_t>();
+    std::vector<std::uint8_t> out(size);
+    const zem::VuskBuffer source{stream.data(), static_cast<std::int32_t>(stream.size()), 0};
+    const std::int32_t written = zem::Vuskk4decode(&source, out.data(), size);
+    check(written >= 0 && written <= size, "a decoder result outside its destination");
+}
+
+void roundTrip(FuzzedDataProvider& in) {
+    const auto limit = in.ConsumeIntegral<std::uint16_t>();
+    const bool runs = in.ConsumeBool();
+    std::vector<std::uint8_t> plane = buildPlane(in.ConsumeRemainingBytes<std::uint8_t>(), runs);
+    plane.resize(plane.size() / 4 * 4); // the coder takes whole words
+    if (plane.empty()) {
+        return;
+    }
+    // A destination as large as the plane holds any code the coder accepts (fewer nibbles than
+    // twice the plane's bytes); a smaller one must be refused rather than overrun.
+    const std::size_t capacity =
+        limit == 0 ? plane.size() : std::min<std::size_t>(limit, plane.size());
+    std::vector<std::uint8_t> code(capacity);
+    const zem::VuskBuffer source{plane.data(), static_cast<std::int32_t>(plane.size()), 0};
+    const std::int32_t length =
+        zem::Vuskk4encode(&source, code.data(), static_cast<std::int32_t>(code.size()));
+    check(length >= -1 && length <= static_cast<std::int64_t>(code.size()),
+          "a coder result outside its destination");
+    if (length < 0) {
+        return;
+    }
+    if (length == 0) {
+        check(std::all_of(plane.begin(), plane.end(), [](std::uint8_t b) { return b == 0; }),
+              "an inked plane coded as nothing");
+        return;
+    }
+    std::vector<std::uint8_t> back(plane.size());
+    const zem::VuskBuffer coded{code.data(), length, 0};
+    const std::int32_t written =
+        zem::Vuskk4decode(&coded, back.data(), static_cast<std::int32_t>(back.size()));
+    check(written == static_cast<std::int32_t>(plane.size()), "a code that decodes short");
+    check(back == plane, "a code that decodes to another plane");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    quiet();
+    FuzzedDataProvider in(data, size);
+    if (in.ConsumeIntegral<std::uint8_t>() % 2 == 0) {
+        decodeAnything(in);
+    } else {
+        roundTrip(in);
+    }
+    return 0;
+}
