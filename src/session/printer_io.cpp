@@ -2,6 +2,7 @@
 // into replies for the parser.
 #include "zemkit/printer.hpp"
 
+#include "protocol/reply_text.hpp"
 #include "session/reply_assembler.hpp"
 #include "session/text_values.hpp"
 
@@ -56,14 +57,9 @@ void ZemPrinter::peripheralDidUpdateValueFor(
 }
 
 void ZemPrinter::parseReply(const Data& reply) {
-    // A reply that is not UTF-8 did not come intact from the printer: parsing it with
-    // replacement characters could take a damaged value for a real one.
-    if (!isValidUtf8(reply)) {
-        Console::line("dropped a reply that is not valid UTF-8 (" + bytesDescription(reply.size()) +
-                      ")");
-        return;
-    }
-    std::string text(reply.begin(), reply.end());
+    // Bytes that are not UTF-8 become replacement characters, so that a damaged reply can
+    // neither stop the parse nor hide the replies after it.
+    std::string text = decodeReplyText(reply);
     text.push_back('\f');
     ZemCommand::reciveWithCommand(text, *this);
 }

@@ -40,7 +40,4 @@ private:
     bool discarding_ = false; // inside an oversized reply, waiting for its form feed
 };
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool isValidUtf8(std::span<const std::uint8_t> bytes);
-
 } // namespace zem

@@ -135,16 +135,15 @@ protected:
     std::shared_ptr<ZemPrinter> printer;
 };
 
-TEST_F(ReceivePath, AReplyThatIsNotUtf8IsDroppedAndTheNextOneParsed) {
+TEST_F(ReceivePath, AReplyThatIsNotUtf8IsParsedWithReplacementCharacters) {
     device->sendNotification(bytes("@PJL INQUIRE BATTERY\r\n4\xFF"
                                    "2\r\n\f"
                                    "@PJL INQUIRE INKREMAIN\r\n33\r\n\f"));
     runFor(1s);
-    EXPECT_EQ(printer->batteryLevel(), "100");
+    EXPECT_EQ(printer->batteryLevel(), "4\xEF\xBF\xBD"
+                                       "2");
     EXPECT_EQ(printer->inkAmount(), "33");
-    EXPECT_THAT(recorder->events, ElementsAre(E::statusChanged));
-    EXPECT_EQ(console.countStartingWith("dropped a reply that is not valid UTF-8"), 1u);
-    EXPECT_EQ(console.countStartingWith("setBtteryLevel:"), 0u);
+    EXPECT_THAT(recorder->events, ElementsAre(E::statusChanged, E::statusChanged));
 }
 
 TEST_F(ReceivePath, AReplyWithoutEndIsBoundedAndTheReplyAfterItGetsThrough) {

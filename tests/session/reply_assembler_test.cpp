@@ -109,36 +109,5 @@ TEST(ReplyAssembler, ACompleteReplyJustAtTheLimitIsKeptAndOneByteMoreIsNot) {
     EXPECT_EQ(texts(dropped.replies), (std::vector<std::string>{"z"}));
 }
 
-struct Utf8Case {
-    const char* name;
-    std::string bytes;
-    bool valid;
-};
-
-class Utf8Validity : public testing::TestWithParam<Utf8Case> {};
-
-TEST_P(Utf8Validity, Classifies) {
-    const auto& c = GetParam();
-    const Data data(c.bytes.begin(), c.bytes.end());
-    EXPECT_EQ(isValidUtf8(data), c.valid);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sequences, Utf8Validity,
-                         testing::Values(Utf8Case{"empty", "", true},
-                                         Utf8Case{"ascii_controls", "A\r\n\x1B\x7F", true},
-                                         Utf8Case{"two_byte", "\xC3\xA9", true},
-                                         Utf8Case{"three_byte", "\xE3\x81\x82", true},
-                                         Utf8Case{"four_byte_max", "\xF4\x8F\xBF\xBF", true},
-                                         Utf8Case{"lone_continuation", "\x80", false},
-                                         Utf8Case{"overlong_two", "\xC0\xAF", false},
-                                         Utf8Case{"overlong_three", "\xE0\x80\xAF", false},
-                                         Utf8Case{"surrogate", "\xED\xA0\x80", false},
-                                         Utf8Case{"beyond_max", "\xF4\x90\x80\x80", false},
-                                         Utf8Case{"truncated", "ab\xE3\x81", false},
-                                         Utf8Case{"bad_second", "\xC3\x41", false},
-                                         Utf8Case{"bad_third", "\xE3\x81\x41", false},
-                                         Utf8Case{"ff_byte", "\xFF", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 } // namespace
 } // namespace zem
