@@ -73,10 +73,11 @@ using Progress = std::function<void(std::int64_t total, std::int64_t sent)>;
 
 // One print request: the images (one per pass), their settings and the number of copies, with
 // the counters the host reads after job events. The printer keeps its current job, and the job
-// its printer, until the printer drops it.
+// its printer, until the printer drops it (end of the last copy, cancel, abort).
 //
-// Writing the passes is not built yet: a printer refuses every job for now (see
-// ZemPrinter::executeJob), so no Job becomes current.
+// Threads: start() and next() run on the printer's job queue, finish() and the report handlers
+// on the main queue. Every counter and the cursor are atomic, so the host may read them on the
+// main queue while a pass is written.
 class Job {
 public:
     Job(std::shared_ptr<ZemPrinter> printer, std::vector<std::shared_ptr<ZemImage>> images,
@@ -94,12 +95,23 @@ public:
     std::int64_t totalData() const { return totalData_; }
     // Passes written in the current copy.
     std::int64_t passNumber() const { return passNumber_; }
+    void setNumber(std::int64_t value) { number_ = value; }
     void setSendedData(std::int64_t value) { sendedData_ = value; }
     void setTotalData(std::int64_t value) { totalData_ = value; }
+    void setPassNumber(std::int64_t value) { passNumber_ = value; }
 
-    // Whether another copy is due.
+    // Whether another copy is due (copies of 0 or less print once).
     bool isRepeat() const { return number_ < copies_; }
-    // Counts a finished copy.
+
+    // Job queue: writes the first maxPass passes of a copy back to back, from the first image;
+    // `progress` is reported for the first pass only.
+    void start(const Progress& progress = {});
+    // Job queue: writes the pass of the next image, if one is left. Nothing is written once
+    // the printer has dropped this job, so a step queued before a cancel or an abort never
+    // reaches the printer after it. A pass that cannot be assembled ends the job (see
+    // ZemPrinter::executeJob).
+    void next(const Progress& progress = {});
+    // Main queue: counts a finished copy.
     void finish();
 
     // The cursor over `images`, set afresh at the first image at the start of every copy.
@@ -108,6 +120,8 @@ public:
     std::shared_ptr<ZemImage> nextImage();
 
 private:
+    bool isCurrent() const;
+
     const std::shared_ptr<ZemPrinter> printer_;
     const std::vector<std::shared_ptr<ZemImage>> images_;
     const ZemSettings settings_;
@@ -234,13 +248,21 @@ public:
     bool updateFirmware(Data data, Progress progress = {});
 
     // --- Print jobs ---
-    // Refused for now: writing passes is not built yet, so no job is ever accepted.
+    // Prints the images, one pass each, `copies` times (each copy a printer job of its own).
+    // False, with nothing done, while offline, printing, not connected, not enabled, with a job
+    // already current, or without images (or with a null image).
+    bool printWithImages(std::vector<std::shared_ptr<ZemImage>> images, ZemSettings settings,
+                         std::int64_t copies);
+    // Makes the job current, pauses polling and queues its start. A pass that cannot be
+    // assembled later ends the job as a cancel does (end of job and job reset written) and
+    // posts jobAborted, rather than leave the printer with a job it was never given whole.
     bool executeJob(const std::shared_ptr<Job>& job);
     // When connected: posts jobCanceled and, on the job queue after the work queued before it,
     // ends the printer job if passes were left unwritten, drops the job and resets the printer's
     // job.
     void cancel();
-    // Drops the current job (jobAborted), resuming polling when online; a close calls it.
+    // Drops the current job (jobAborted), resuming polling when online; a close calls it, and
+    // so does an open that finds a job left from a connection closed while Bluetooth was off.
     void onJobAbort();
     void onJobStart();
     void onJobNext();
@@ -305,6 +327,14 @@ private:
     void createPolling();
 
     void deliver(ZemPrinterEvent event);
+    // The progress callback of a job's first pass: the current job's byte counters, then
+    // sendingProgressChanged.
+    Progress jobProgress();
+    // Job queue: a pass of `job` could not be assembled; ends the printer job.
+    void failJob(const Job& job);
+    // Drops the current job if it is `job`; whether it was.
+    bool dropJob(const Job& job);
+    friend class Job;
     // Queues work on the job queue that holds the printer until it has run.
     void onJobQueue(std::function<void(ZemPrinter&)> work);
     void writeChunks(const std::shared_ptr<ble::Characteristic>& characteristic, const Data& data,

@@ -1,16 +1,60 @@
-// Print jobs: the job record, the printer's job reports, cancel and abort. Writing the passes
-// themselves comes with the pass assembly.
+// Print jobs: the job record and its passes, the printer's job reports, copies, cancel and
+// abort.
 #include "zemkit/printer.hpp"
 
+#include "zemkit/config.hpp"
+#include "zemkit/image.hpp"
+
+#include <algorithm>
 #include <string>
 #include <utility>
 
 namespace zem {
 
+// --- The job ---
+
 Job::Job(std::shared_ptr<ZemPrinter> printer, std::vector<std::shared_ptr<ZemImage>> images,
          ZemSettings settings, std::int64_t copies)
     : printer_(std::move(printer)), images_(std::move(images)), settings_(std::move(settings)),
       copies_(copies) {}
+
+bool Job::isCurrent() const {
+    return printer_ && printer_->job().get() == this;
+}
+
+void Job::start(const Progress& progress) {
+    if (!isCurrent()) {
+        return;
+    }
+    const std::size_t passes = std::min(static_cast<std::size_t>(maxPass), images_.size());
+    resetImageIterator();
+    // Already 0 after a finished copy; set here too so that every copy opens with its first
+    // pass whatever a misbehaving printer reported.
+    passNumber_ = 0;
+    for (std::size_t i = 0; i < passes; ++i) {
+        next(i == 0 ? progress : Progress{});
+    }
+}
+
+void Job::next(const Progress& progress) {
+    if (!isCurrent()) {
+        return; // dropped by a cancel, an abort or a failed pass
+    }
+    const auto image = nextImage();
+    if (!image) {
+        return;
+    }
+    const std::int64_t pass = passNumber_;
+    const bool hasPrevious = pass > 0;
+    const bool hasNext = pass < static_cast<std::int64_t>(images_.size()) - 1;
+    const Data data = ZemCommand::getPrintCommandData(*image, settings_, hasPrevious, hasNext);
+    if (data.empty()) {
+        printer_->failJob(*this);
+        return;
+    }
+    printer_->writeWithData(data, progress);
+    ++passNumber_;
+}
 
 void Job::finish() {
     ++number_;
@@ -31,11 +75,87 @@ std::shared_ptr<ZemImage> Job::nextImage() {
     return nullptr;
 }
 
-bool ZemPrinter::executeJob(const std::shared_ptr<Job>&) {
-    // Passes cannot be assembled and written yet; refusing keeps the host from waiting for a
-    // job that would never print.
-    return false;
+// --- Starting a job ---
+
+bool ZemPrinter::printWithImages(std::vector<std::shared_ptr<ZemImage>> images,
+                                 ZemSettings settings, std::int64_t copies) {
+    if (!online_ || deviceStatus() == DeviceStatus::printing) {
+        return false;
+    }
+    const auto job =
+        std::make_shared<Job>(shared_from_this(), std::move(images), std::move(settings), copies);
+    return connection::execute(connection_, *this, job);
 }
+
+bool ZemPrinter::executeJob(const std::shared_ptr<Job>& job) {
+    if (!enable_ || this->job()) {
+        return false;
+    }
+    // A job without images would write nothing and never hear a JOB END, holding the printer
+    // for good; a null image has no pass; another printer's job would never be written here.
+    if (!job || job->printer().get() != this || job->images().empty() ||
+        std::ranges::any_of(job->images(), [](const auto& image) { return !image; })) {
+        return false;
+    }
+    Console::line("executeJob");
+    if (!online_) {
+        return false;
+    }
+    pausePolling();
+    setJob(job);
+    onJobQueue([job, progress = jobProgress()](ZemPrinter&) { job->start(progress); });
+    return true;
+}
+
+Progress ZemPrinter::jobProgress() {
+    return [weak = weak_from_this()](std::int64_t total, std::int64_t sent) {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (const auto current = self->job()) {
+            current->setTotalData(total);
+        }
+        if (const auto current = self->job()) {
+            current->setSendedData(sent);
+        }
+        self->post(ZemPrinterEvent::sendingProgressChanged);
+    };
+}
+
+bool ZemPrinter::dropJob(const Job& job) {
+    std::shared_ptr<Job> previous;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (job_.get() != &job) {
+            return false;
+        }
+        previous = std::move(job_);
+    }
+    // Let `previous` go on the main queue: it may be the last hold on this printer, whose job
+    // queue cannot end from its own thread.
+    MainQueue::async([previous = std::move(previous)] {});
+    return true;
+}
+
+void ZemPrinter::failJob(const Job& job) {
+    Console::line("pass " + std::to_string(job.passNumber() + 1) + " of copy " +
+                  std::to_string(job.number() + 1) + " cannot be assembled");
+    if (!dropJob(job)) {
+        return; // dropped meanwhile by a close, which told the host
+    }
+    // The printer may hold the opening of this copy: end it and reset, as a cancel does.
+    writeWithData(ZemCommand::getEndOfJobCommandData());
+    writeWithData(ZemCommand::getCancelCommandData());
+    post(ZemPrinterEvent::jobAborted);
+    MainQueue::async([self = shared_from_this()] {
+        if (self->online()) {
+            self->resumePolling();
+        }
+    });
+}
+
+// --- Cancel and abort ---
 
 void ZemPrinter::cancel() {
     connection::cancel(connection_, *this);
@@ -72,6 +192,8 @@ void ZemPrinter::onJobAbort() {
     }
 }
 
+// --- The printer's job reports ---
+
 void ZemPrinter::onReceivePageEvent(std::int64_t page) {
     Console::line("onReceivePageEvent:" + std::to_string(page));
     if (online_ || (deviceStatus() == DeviceStatus::printing && job())) {
@@ -106,12 +228,13 @@ void ZemPrinter::onJobStart() {
 }
 
 void ZemPrinter::onJobNext() {
-    if (!job()) {
+    const auto current = job();
+    if (!current) {
         return;
     }
     Console::line("onJobNext");
     post(ZemPrinterEvent::printedPass);
-    // The next pass of the job is queued here once passes can be written.
+    onJobQueue([current](ZemPrinter&) { current->next(); });
 }
 
 void ZemPrinter::onJobEnd() {
@@ -124,7 +247,9 @@ void ZemPrinter::onJobEnd() {
     current->finish();
     post(ZemPrinterEvent::printedPage);
     if (current->isRepeat()) {
-        return; // the next copy is queued here once passes can be written
+        // The next copy is a printer job of its own, from the first image.
+        onJobQueue([current, progress = jobProgress()](ZemPrinter&) { current->start(progress); });
+        return;
     }
     setJob(nullptr);
     post(ZemPrinterEvent::jobEnded);

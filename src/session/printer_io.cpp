@@ -114,9 +114,10 @@ void ZemPrinter::writeChunks(const std::shared_ptr<ble::Characteristic>& charact
 void ZemPrinter::onJobQueue(std::function<void(ZemPrinter&)> work) {
     jobQueue_->async([self = shared_from_this(), work = std::move(work)]() mutable {
         work(*self);
-        // This may be the last hold on the printer. Release it on the main queue, where its
-        // timers live, rather than on this queue's own thread.
-        MainQueue::async([printer = std::move(self)] {});
+        // This may be the last hold on the printer (the work may hold a job, which holds its
+        // printer). Release both on the main queue, where the timers live, rather than on this
+        // queue's own thread.
+        MainQueue::async([printer = std::move(self), work = std::move(work)] {});
     });
 }
 

@@ -160,6 +160,9 @@ void ZemPrinter::openDevice() {
     if (!centralManager_ || centralManager_->state() != ble::ManagerState::poweredOn) {
         return;
     }
+    // A close while Bluetooth was off kept the job of that connection; the printer lost it
+    // with the link, and it would refuse every later job.
+    onJobAbort();
     onConnectionChange(Connection::connecting);
     centralManager_->connect(peripheral_);
     if (connectionTimer_) {
