@@ -125,6 +125,7 @@ struct Expect {
 std::size_t walkBands(const zem::Data& piece, std::size_t at, std::size_t end, const Expect& e,
                       std::size_t lineBytes, std::vector<std::uint8_t>& page, bool& complete) {
     std::uint32_t nextTop = 0;
+    bool ended = false;
     std::vector<std::uint8_t> plane;
     while (at < end && piece[at] == 0x27) {
         check(end - at >= zem::IJBandHeaderSize + 4, "a band record cut short");
@@ -143,9 +144,19 @@ std::size_t walkBands(const zem::Data& piece, std::size_t at, std::size_t end, c
         const std::uint32_t firstColumn = zem::IJGetWord(ph + 48);
         const std::uint32_t top = zem::IJGetWord(ph + 64);
         const std::uint32_t bottom = zem::IJGetWord(ph + 68);
-        check(top >= nextTop && top < bottom && bottom <= e.height, "band lines out of order");
+        check(!ended, "a band record after the page's end");
+        check(top >= nextTop && top <= bottom && bottom <= e.height, "band lines out of order");
         nextTop = bottom;
         check(compression == kRaw || compression == e.code, "a plane coded with another code");
+        if (top == bottom) {
+            // The band driver's final flush counts the last group twice: a page that ends on a
+            // band's boundary gets one more record, at its end, without rows or data.
+            check(top == e.height && length == 0 && rawSize == 0 && compression == kRaw,
+                  "a band without rows inside the page");
+            ended = true;
+            at += size;
+            continue;
+        }
         check(length > 0, "a band record without an inked plane");
         check(offset >= zem::IJBandHeaderSize && std::uint64_t{offset} + 4 + length <= size - 4,
               "plane data outside its band record");

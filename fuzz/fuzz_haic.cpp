@@ -1,10 +1,11 @@
 // The HAIC decoder on arbitrary streams, and the plain-buffer coder against it: what the coder
 // writes stays inside the destination it was given, and decodes back to the buffer it coded.
 //
-// The first byte chooses the run: even, the rest is a stream decoded for a line width and into a
-// destination of the sizes that follow; odd, the rest is a buffer of rows to code with a width
-// from the input (0 for the coder's 16256-dot lines, widths past 16256 split into sub-lines),
-// either the bytes themselves or built from them as runs of white, black or repeated bytes.
+// A selector byte chooses the run: an arbitrary stream decoded for a line width and into a
+// destination of the sizes that follow; a buffer of rows to code with a width from the input (0
+// for the coder's 16256-dot lines, widths past 16256 split into sub-lines), either the bytes
+// themselves or built from them as runs of white, black or repeated bytes; or a coded buffer
+// with some of its bytes changed, decoded.
 #include "engine/haicp2utils.hpp"
 #include "engine/kvrxconvert.hpp"
 #include "zemkit/dispatch.hpp"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -84,6 +86,39 @@ void decodeAnything(FuzzedDataProvider& in) {
     check(written >= -1 && written <= size, "a decoder result outside its destination");
 }
 
+// A valid stream with some of its bytes changed: it reaches deeper into the decoder than
+// arbitrary bytes do, past the line headers and into the runs and literals.
+void decodeDamaged(FuzzedDataProvider& in) {
+    const std::int32_t lineWidth = in.ConsumeIntegralInRange<std::int32_t>(0, 4096);
+    const auto size = in.ConsumeIntegral<std::uint16_t>();
+    const auto changes = in.ConsumeIntegralInRange<int>(1, 8);
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> damage;
+    for (int k = 0; k < changes; ++k) {
+        damage.emplace_back(in.ConsumeIntegral<std::uint16_t>(),
+                            in.ConsumeIntegral<std::uint8_t>());
+    }
+    const std::vector<std::uint8_t> buffer =
+        buildBuffer(in.ConsumeRemainingBytes<std::uint8_t>(), true);
+    if (buffer.empty()) {
+        return;
+    }
+    std::vector<std::uint8_t> code(2 * buffer.size() + 65536);
+    zem::HaicBuffer source{buffer.data(), static_cast<std::int32_t>(buffer.size()), lineWidth, 0};
+    const std::int32_t length =
+        zem::Vuskhp2encode(&source, code.data(), static_cast<std::int32_t>(code.size()));
+    if (length <= 0) {
+        return;
+    }
+    code.resize(static_cast<std::size_t>(length));
+    for (const auto& [at, bits] : damage) {
+        code[at % code.size()] ^= bits;
+    }
+    std::vector<std::uint8_t> out(size);
+    const zem::HaicBuffer coded{code.data(), length, lineWidth, 0};
+    const std::int32_t written = zem::Vuskhp2decode(&coded, out.data(), size);
+    check(written >= -1 && written <= size, "a decoder result outside its destination");
+}
+
 void roundTrip(FuzzedDataProvider& in) {
     const std::int32_t lineWidth = width(in);
     const auto limit = in.ConsumeIntegral<std::uint16_t>();
@@ -132,10 +167,16 @@ void roundTrip(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     quiet();
     FuzzedDataProvider in(data, size);
-    if (in.ConsumeIntegral<std::uint8_t>() % 2 == 0) {
+    switch (in.ConsumeIntegral<std::uint8_t>() % 3) {
+    case 0:
         decodeAnything(in);
-    } else {
+        break;
+    case 1:
         roundTrip(in);
+        break;
+    default:
+        decodeDamaged(in);
+        break;
     }
     return 0;
 }
