@@ -445,6 +445,8 @@ class Pacing : public SimFixture, public ::testing::WithParamInterface<PacingCas
 TEST_P(Pacing, IsCheckedOnEveryWrite) {
     const auto& c = GetParam();
     openPrinter();
+    // Real time here: on a loaded machine the fast test clock can stretch a 30 ms gap past 60.
+    Clock::setScale(1.0);
     for (const auto size : c.sizes) {
         call([&] {
             peripheral->writeValue(Data(size, 0x41), characteristic, ble::WriteType::withResponse);

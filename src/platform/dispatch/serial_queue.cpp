@@ -44,7 +44,10 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(std::function<void()> work) {
-    asio::post(state_->context, std::move(work));
+    // The work may hold the queue's last owner and release it on the queue's thread before
+    // post() has returned here: our own hold keeps the context alive until then.
+    const auto state = state_;
+    asio::post(state->context, std::move(work));
 }
 
 void SerialQueue::sync(const std::function<void()>& work) {
