@@ -190,8 +190,8 @@ const std::uint8_t ijmode_table[4][8] = {
     {0, 0, 3, 3, 4, 5, 4, 4},
 };
 
-// One entry per compression code. A code whose coder is not in this build has none: a page asking
-// for it is refused rather than stored under a code it was not coded with.
+// The band coder of a compression code: HAIC 2, MH 4, MR 5, MMR 6, and K4 for 1 and any other
+// code.
 IJCompressor QarnSelectCompressor(std::uint32_t compress) {
     switch (compress) {
     case 2:
