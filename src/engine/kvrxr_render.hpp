@@ -85,8 +85,7 @@ static_assert(sizeof(IJConstRecord) == 20);
 extern const IJConstRecord ijconst[3];
 extern const std::uint8_t ijmode_table[4][8];
 
-// The compressor of a compression code; null when the code's coder is not available in this
-// build (the page then cannot be rendered with it).
+// The band coder of a compression code (K4 for 1 and for any code without a coder of its own).
 IJCompressor QarnSelectCompressor(std::uint32_t compress);
 
 // Renders one page into options->output; returns 1 on success, 0 on failure (after its message
