@@ -8,8 +8,9 @@
 // - a piece is the PJL and job headers when its mode asks for them, a page header that carries
 //   the frame and the data mode, band records that tile their own length, the page tail and the
 //   closing tails, and nothing else;
-// - every plane is coded with the page's code or stored raw, and K4, HAIC and raw planes decode
-//   back into exactly the packed bitmap.
+// - every plane is coded with the page's code or stored raw, spans its band's lines, and decodes
+//   (K4 and HAIC through the engine's decoders, MH, MR and MMR through libtiff's) back into
+//   exactly the packed bitmap.
 // The entry codes every code other than 1 as MMR, so codes 2, 4 and 5 are also rendered straight
 // through the render driver, as the converter's command line asks for them, to reach the HAIC, MH
 // and MR band coders.
@@ -22,12 +23,14 @@
 #include "zemkit/dispatch.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -58,6 +61,8 @@ void quiet() {
     static std::once_flag once;
     std::call_once(once, [] {
         zem::Console::setSink([](std::string_view) {});
+        TIFFSetErrorHandler(nullptr); // a plane libtiff cannot read fails through its result
+        TIFFSetWarningHandler(nullptr);
         if (std::FILE* sink = std::fopen("/dev/null", "w")) {
             zem::kvrxr_set_error_stream(sink); // kept open for the process
         }
@@ -85,30 +90,138 @@ std::vector<std::uint8_t> packPage(const std::uint8_t* dots, std::uint32_t width
     return page;
 }
 
-// Decodes one plane into its raw bytes; false for a coding without a decoder here.
-bool decodePlane(std::uint32_t compression, const std::uint8_t* data, std::uint32_t length,
-                 std::vector<std::uint8_t>& plane) {
+// A TIFF file in memory that libtiff reads: one strip holding a band's fax-coded plane.
+struct TiffFile {
+    std::vector<std::uint8_t> bytes;
+    toff_t position = 0;
+};
+
+tmsize_t tiffRead(thandle_t handle, void* buffer, tmsize_t size) {
+    auto& file = *static_cast<TiffFile*>(handle);
+    const std::size_t left =
+        file.position < file.bytes.size() ? file.bytes.size() - file.position : 0;
+    const std::size_t n = std::min(static_cast<std::size_t>(size), left);
+    std::memcpy(buffer, file.bytes.data() + file.position, n);
+    file.position += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t tiffWrite(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
+    auto& file = *static_cast<TiffFile*>(handle);
+    file.position = whence == SEEK_SET   ? offset
+                    : whence == SEEK_CUR ? file.position + offset
+                                         : file.bytes.size() + offset;
+    return file.position;
+}
+
+int tiffClose(thandle_t) {
+    return 0;
+}
+
+toff_t tiffSize(thandle_t handle) {
+    return static_cast<TiffFile*>(handle)->bytes.size();
+}
+
+int tiffMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
+
+void tiffUnmap(thandle_t, void*, toff_t) {}
+
+void put(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+    }
+}
+
+// Decodes an MH, MR or MMR plane with libtiff's fax decoders: the coder codes all 320 nozzle
+// rows of the band over the whole frame width; the rows past the plane's raw size are white.
+void decodeFax(std::uint32_t compression, const std::uint8_t* data, std::uint32_t length,
+               std::size_t lineBytes, std::vector<std::uint8_t>& plane) {
+    constexpr std::uint32_t rows = 320;
+    const auto width = static_cast<std::uint32_t>(lineBytes * 8);
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
+    constexpr std::uint16_t kShort = 3;
+    constexpr std::uint16_t kLong = 4;
+    const std::uint32_t at = 8 + 2 + 10 * 12 + 4; // the strip follows the directory
+    const Entry entries[] = {
+        {256, kLong, width},                       // ImageWidth
+        {257, kLong, rows},                        // ImageLength
+        {258, kShort, 1},                          // BitsPerSample
+        {259, kShort, compression == 6 ? 4u : 3u}, // T.6, or T.4
+        {262, kShort, 0},                          // WhiteIsZero: 1 is ink
+        {273, kLong, at},                          // StripOffsets
+        {277, kShort, 1},                          // SamplesPerPixel
+        {278, kLong, rows},                        // RowsPerStrip
+        {279, kLong, length},                      // StripByteCounts
+        {292, kLong, compression == 5 ? 1u : 0u},  // T4Options: 2-D coding for MR
+    };
+    TiffFile file;
+    file.bytes = {'I', 'I', 42, 0};
+    put(file.bytes, 8, 4);
+    put(file.bytes, 10, 2);
+    for (const Entry& e : entries) {
+        put(file.bytes, e.tag, 2);
+        put(file.bytes, e.type, 2);
+        put(file.bytes, 1, 4);
+        put(file.bytes, e.value, 4);
+    }
+    put(file.bytes, 0, 4);
+    file.bytes.insert(file.bytes.end(), data, data + length);
+
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff(TIFFClientOpen("band", "rm", &file, tiffRead,
+                                                                    tiffWrite, tiffSeek, tiffClose,
+                                                                    tiffSize, tiffMap, tiffUnmap),
+                                                     &TIFFClose);
+    check(tiff != nullptr, "a fax plane that libtiff cannot open");
+    std::vector<std::uint8_t> band(lineBytes * rows);
+    const tmsize_t got =
+        TIFFReadEncodedStrip(tiff.get(), 0, band.data(), static_cast<tmsize_t>(band.size()));
+    check(got == static_cast<tmsize_t>(band.size()), "a fax plane that does not decode");
+    check(plane.size() <= band.size(), "a fax plane larger than its band");
+    check(std::all_of(band.begin() + static_cast<std::ptrdiff_t>(plane.size()), band.end(),
+                      [](std::uint8_t b) { return b == 0; }),
+          "a fax plane with ink past its band's rows");
+    std::copy(band.begin(), band.begin() + static_cast<std::ptrdiff_t>(plane.size()),
+              plane.begin());
+}
+
+// Decodes one plane into its raw bytes.
+void decodePlane(std::uint32_t compression, const std::uint8_t* data, std::uint32_t length,
+                 std::size_t lineBytes, std::vector<std::uint8_t>& plane) {
     const auto raw = static_cast<std::int32_t>(plane.size());
     switch (compression) {
     case kRaw:
         check(length == plane.size(), "a raw plane whose length is not its raw size");
         std::copy(data, data + length, plane.begin());
-        return true;
+        return;
     case kK4: {
         const zem::VuskBuffer source{data, static_cast<std::int32_t>(length), 0};
         check(zem::Vuskk4decode(&source, plane.data(), raw) == raw,
               "a K4 plane that does not decode to its raw size");
-        return true;
+        return;
     }
     case kHaic: {
         const zem::HaicBuffer source{data, static_cast<std::int32_t>(length),
                                      static_cast<std::int32_t>(zem::HaicBandLineBits), 0};
         check(zem::Vuskhp2decode(&source, plane.data(), raw) == raw,
               "a HAIC plane that does not decode to its raw size");
-        return true;
+        return;
     }
+    case 4:
+    case 5:
+    case 6:
+        decodeFax(compression, data, length, lineBytes, plane);
+        return;
     default:
-        return false;
+        fail("a plane compression without a decoder");
     }
 }
 
@@ -120,10 +233,10 @@ struct Expect {
     std::uint32_t code; // the bands' compression code
 };
 
-// Walks the page's band records from `at`; returns where the records end. Decodes the planes it
-// can into `page` and clears `complete` when a plane has no decoder here.
+// Walks the page's band records from `at`, decoding each plane into its lines of `page`; returns
+// where the records end.
 std::size_t walkBands(const zem::Data& piece, std::size_t at, std::size_t end, const Expect& e,
-                      std::size_t lineBytes, std::vector<std::uint8_t>& page, bool& complete) {
+                      std::size_t lineBytes, std::vector<std::uint8_t>& page) {
     std::uint32_t nextTop = 0;
     bool ended = false;
     std::vector<std::uint8_t> plane;
@@ -161,25 +274,16 @@ std::size_t walkBands(const zem::Data& piece, std::size_t at, std::size_t end, c
         check(offset >= zem::IJBandHeaderSize && std::uint64_t{offset} + 4 + length <= size - 4,
               "plane data outside its band record");
         check(zem::IJGetWord(record + offset) == length, "a plane length word that differs");
-        check(rawSize % 4 == 0 && rawSize <= lineBytes * (bottom - top),
-              "a raw size larger than the band");
-        check(std::uint64_t{firstColumn} * 4 < lineBytes, "a first column outside the frame");
+        // A page of the entry is measured over its full width: every plane spans all its lines.
+        check(firstColumn == 0 && rawSize == lineBytes * (bottom - top),
+              "a plane that does not span its band's lines");
         for (int p = 1; p < 4; ++p) {
             check(zem::IJGetWord(ph + p * zem::IJPlaneHeaderSize) == 0, "ink in an absent plane");
         }
 
         plane.assign(rawSize, 0);
-        if (!decodePlane(compression, record + offset + 4, length, plane)) {
-            complete = false;
-        } else {
-            // The plane runs from its first column over whole lines, row after row.
-            for (std::size_t k = 0; k < plane.size(); ++k) {
-                const std::size_t dot = std::size_t{firstColumn} * 4 + k;
-                const std::size_t line = top + dot / lineBytes;
-                check(line < bottom, "a plane longer than its band");
-                page[line * lineBytes + dot % lineBytes] |= plane[k];
-            }
-        }
+        decodePlane(compression, record + offset + 4, length, lineBytes, plane);
+        std::copy(plane.begin(), plane.end(), page.begin() + std::ptrdiff_t(top * lineBytes));
         at += size;
     }
     return at;
@@ -203,19 +307,16 @@ void checkPiece(const zem::Data& piece, const Expect& e, const std::uint8_t* dot
 
     const std::size_t lineBytes = frameWidth / 8;
     std::vector<std::uint8_t> page(lineBytes * e.height, 0);
-    bool complete = true;
     const std::size_t end = piece.size() - tails;
-    const std::size_t at = walkBands(piece, head + kPageHeader, end, e, lineBytes, page, complete);
+    const std::size_t at = walkBands(piece, head + kPageHeader, end, e, lineBytes, page);
     check(at == end, "bytes between the band records and the page tail");
     check(std::equal(kPageTail, kPageTail + sizeof kPageTail, piece.begin() + end),
           "a piece without its page tail");
     check(!closes ||
               (piece[end + sizeof kPageTail] == 0x04 && piece[end + sizeof kPageTail + 1] == 0x1B),
           "a piece without its closing tails");
-    if (complete) {
-        check(page == packPage(dots, e.width, e.height, lineBytes),
-              "the decoded bands differ from the bitmap");
-    }
+    check(page == packPage(dots, e.width, e.height, lineBytes),
+          "the decoded bands differ from the bitmap");
 }
 
 // Codes 2, 4 and 5 through the render driver, as the converter's command line passes them.
