@@ -1,0 +1,182 @@
+// Whole print jobs against the simulated printer: passes, pages, copies, progress, pacing and
+// polling, and the dots the printer put down.
+#include "job_fixture.hpp"
+
+#include "zemkit/config.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace zem::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAreArray;
+
+struct Story {
+    const char* name;
+    std::size_t images;
+    std::int64_t copies;
+    std::size_t printed; // copies the printer prints
+};
+
+class PrintStory : public JobTest, public ::testing::WithParamInterface<Story> {};
+
+// The host prints; the printer gets every copy as a printer job of its own, whole and dot for
+// dot as sent, never more than maxPass passes ahead of the pages it has printed. Polling stops
+// for the job and comes back after it.
+TEST_P(PrintStory, PrintsEveryCopyWholeAndInStep) {
+    const auto& story = GetParam();
+    sim::PrinterConfig config;
+    config.pagePrintTime = 2s; // slower than a pass is written, so the kit runs ahead
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    const auto images = pictureImages(story.images);
+    const auto sent = sentPasses(images);
+    const ZemSettings settings;
+    const auto firstPass =
+        ZemCommand::getPrintCommandData(*images[0], settings, false, images.size() > 1).size();
+    ASSERT_GT(firstPass, 0u);
+    const auto inquiriesBefore = commandCount(device, "@PJL INQUIRE BATTERY");
+    console.clear();
+
+    ASSERT_TRUE(printer->printWithImages(images, settings, story.copies));
+    EXPECT_NE(printer->job(), nullptr);
+    EXPECT_FALSE(printer->printWithImages(images, settings, 1)) << "a job is current";
+
+    // The printer's lead: pages received less PAGE reports sent (read in that order, so that
+    // the reading can only understate it).
+    std::size_t lead = 0;
+    auto last = Clock::now();
+    const bool gone = runUntil(
+        [&] {
+            if (Clock::now() - last >= 50ms) {
+                last = Clock::now();
+                const auto received = pagesReceived(*device);
+                const auto reported = pagesReported(*device);
+                lead = std::max(lead, received > reported ? received - reported : 0);
+            }
+            return printer->job() == nullptr;
+        },
+        900s);
+    ASSERT_TRUE(gone);
+    settle();
+
+    EXPECT_THAT(jobs->jobEvents(), ElementsAreArray(wholeJobEvents(story.images, story.printed)));
+    const auto received = device->jobs();
+    EXPECT_EQ(received.size(), story.printed);
+    expectJobsAsSent(received, sent);
+    EXPECT_THAT(device->violations(), ::testing::IsEmpty());
+    EXPECT_LE(lead, static_cast<std::size_t>(maxPass));
+    if (story.images > static_cast<std::size_t>(maxPass)) {
+        EXPECT_EQ(lead, static_cast<std::size_t>(maxPass)) << "the first passes go back to back";
+    }
+
+    // Progress: the first pass of each copy, chunk by chunk, ending at its size.
+    const std::size_t chunks = (firstPass + windowSize - 1) / windowSize;
+    EXPECT_EQ(jobs->count(E::sendingProgressChanged), chunks * story.printed);
+    bool inFirstPass = true;
+    const Snapshot* lastProgress = nullptr;
+    for (const auto& s : jobs->snapshots) {
+        if (s.event == E::sendingProgressChanged) {
+            EXPECT_TRUE(inFirstPass) << "progress after the copy's first PAGE report";
+            lastProgress = &s;
+        } else if (s.event == E::printedPass) {
+            inFirstPass = false;
+        } else if (s.event == E::printedPage) {
+            ASSERT_NE(lastProgress, nullptr);
+            EXPECT_EQ(lastProgress->totalData, static_cast<std::int64_t>(firstPass));
+            EXPECT_EQ(lastProgress->sendedData, static_cast<std::int64_t>(firstPass));
+            lastProgress = nullptr;
+            inFirstPass = true;
+        }
+    }
+    // Counters as the host reads them: at a copy's JOB END the copy is counted and the next
+    // starts from its first pass (the last copy's JOB END finds the job already dropped).
+    std::int64_t finished = 0;
+    for (const auto& s : jobs->snapshots) {
+        if (s.event == E::printedPage && ++finished < static_cast<std::int64_t>(story.printed)) {
+            EXPECT_EQ(s.number, finished);
+            EXPECT_LE(s.passNumber, 1) << "the next copy's passes start from 0";
+        }
+    }
+    EXPECT_EQ(finished, static_cast<std::int64_t>(story.printed));
+
+    // No poll from the job's acceptance to its last JOB END; polling again after it.
+    const auto lines = console.lines();
+    const auto accepted = std::find(lines.begin(), lines.end(), "executeJob");
+    const auto ended = std::find(lines.rbegin(), lines.rend(), "onJobEnd").base();
+    ASSERT_NE(accepted, lines.end());
+    EXPECT_EQ(std::count(accepted, ended, "confirmation"), 0);
+    const auto lastPass = std::find_if(jobs->snapshots.rbegin(), jobs->snapshots.rend(),
+                                       [](const Snapshot& s) { return s.event == E::printedPass; });
+    ASSERT_NE(lastPass, jobs->snapshots.rend());
+    EXPECT_EQ(lastPass->inquiries, inquiriesBefore) << "no inquiry reached the printer";
+    EXPECT_TRUE(runUntil(
+        [&] { return commandCount(device, "@PJL INQUIRE BATTERY") > inquiriesBefore; }, 5s));
+    EXPECT_TRUE(printer->printWithImages(pictureImages(1), settings, 1)) << "free for the next";
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, PrintStory,
+                         ::testing::Values(Story{"TwentyPicturesThreeCopies", 20, 3, 3},
+                                           Story{"OnePassBothEnds", 1, 1, 1},
+                                           Story{"TwoPassesOpeningAndClosing", 2, 1, 1},
+                                           Story{"EightPassesAllAtOnce", 8, 2, 2},
+                                           Story{"NoCopiesPrintsOnce", 3, 0, 1},
+                                           Story{"NegativeCopiesPrintsOnce", 2, -4, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A picture (K4 bands) and a line drawing (MMR bands) in one copy, both put down exactly.
+TEST_F(JobTest, MixedKindsArriveExactly) {
+    const auto printer = connectPrinter();
+    ASSERT_NE(printer, nullptr);
+    const Images images = {pictureImage(150, 320, 3, ImageType::GRAPHIC),
+                           pictureImage(130, 300, 4, ImageType::GRAPHIC_LINE),
+                           pictureImage(70, 320, 5, ImageType::GRAPHIC)};
+    ASSERT_EQ(images[0]->getCompression(), 1);
+    ASSERT_EQ(images[1]->getCompression(), 6);
+    ASSERT_TRUE(printer->printWithImages(images, ZemSettings(), 1));
+    ASSERT_TRUE(runUntilJobGone(printer));
+    EXPECT_THAT(jobs->jobEvents(), ElementsAreArray(wholeJobEvents(3, 1)));
+    const auto received = device->jobs();
+    ASSERT_EQ(received.size(), 1u);
+    expectJobsAsSent(received, sentPasses(images));
+    EXPECT_THAT(device->violations(), ::testing::IsEmpty());
+}
+
+// Requests that cannot print are refused without an event and without a byte written.
+TEST_F(JobTest, RefusedRequestsWriteNothing) {
+    const auto printer = connectPrinter();
+    ASSERT_NE(printer, nullptr);
+    const auto bytes = device->received().size();
+    recorder->events.clear();
+
+    EXPECT_FALSE(printer->printWithImages({}, ZemSettings(), 1)) << "no images";
+    EXPECT_FALSE(printer->printWithImages({pictureImage(40, 40, 1), nullptr}, ZemSettings(), 1))
+        << "a null image";
+    const auto other = std::make_shared<Job>(nullptr, pictureImages(1), ZemSettings(), 1);
+    EXPECT_FALSE(printer->executeJob(other)) << "a job of no printer";
+    EXPECT_EQ(printer->job(), nullptr);
+
+    device->setStatus(sim::statusPrinting, "PRINTING");
+    ASSERT_TRUE(runUntil([&] { return printer->deviceStatus() == DeviceStatus::printing; }));
+    EXPECT_FALSE(printer->printWithImages(pictureImages(1), ZemSettings(), 1)) << "printing";
+    device->setStatus(sim::statusOperator, "COVER OPEN");
+    ASSERT_TRUE(runUntil([&] { return !printer->enable(); }));
+    EXPECT_FALSE(printer->printWithImages(pictureImages(1), ZemSettings(), 1)) << "not enabled";
+    device->setStatus(sim::statusReady, "READY");
+    device->setOnline(false);
+    ASSERT_TRUE(runUntil([&] { return !printer->online(); }));
+    EXPECT_FALSE(printer->printWithImages(pictureImages(1), ZemSettings(), 1)) << "offline";
+    runFor(1s);
+
+    EXPECT_EQ(printer->job(), nullptr);
+    EXPECT_EQ(jobs->jobEvents().size(), 0u);
+    EXPECT_TRUE(device->jobs().empty());
+    const Data received = device->received();
+    const Data after(received.begin() + static_cast<std::ptrdiff_t>(bytes), received.end());
+    EXPECT_TRUE(after.empty() || onlyInquiryBatches(after)) << "only polls were written";
+}
+
+} // namespace
+} // namespace zem::testing
