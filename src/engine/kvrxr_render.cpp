@@ -285,10 +285,6 @@ std::uint32_t initialcompframe(ReqPcb* pcb, CompFrame* frame) {
     resource.save = QarnAdjustSaveBand;
     resource.finish = QarnAdjustFinishBand;
     resource.compressor = QarnSelectCompressor(kvrxr::compress);
-    if (!resource.compressor) {
-        kvrxr_error("%s : compression %u is not available.\n", kvrxr::pname, kvrxr::compress);
-        return 0;
-    }
     PRM_GetResource(&QarnPrmHandle, &resource);
     PRM_SetMechSpec(&QarnPrmHandle, &ijmachine);
 

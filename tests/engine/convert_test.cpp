@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "engine/encode4.hpp"
+#include "engine/haicp2utils.hpp"
 #include "engine/k4.hpp"
 #include "engine/kvrxr_render.hpp"
 #include "engine_test_support.hpp"
@@ -97,37 +99,12 @@ TEST(Kvrxconvert, CompressionCodeChoosesK4OrMmr) {
     }
 }
 
-TEST(Kvrxconvert, CodeWithoutItsCoderIsRefusedNotMislabelled) {
-    test::ConsoleCapture console;
-    test::ErrorCapture errors;
-    kvrxr::pname = "zem";
-    EXPECT_EQ(QarnSelectCompressor(1), VuskIJk4encode);
-    EXPECT_EQ(QarnSelectCompressor(3), VuskIJk4encode); // no coder of its own
-    for (std::uint32_t code : {2u, 4u, 5u, 6u}) {
-        if (QarnSelectCompressor(code) != nullptr) {
-            continue; // that coder has landed; its own tests cover it
-        }
-        Data out;
-        const Bitmap b = test::solidBitmap(64, 320);
-        convert_options options;
-        mem_file in, output;
-        in.base = const_cast<std::uint8_t*>(b.dots.data());
-        in.capacity = std::int32_t(b.dots.size());
-        output.store = &out;
-        options.name = "zem";
-        options.planes = 1;
-        options.depth = 1;
-        options.compress = code;
-        options.resolution = 600;
-        options.width = 64;
-        options.height = 320;
-        options.plane[0] = &in;
-        options.output = &output;
-        pjl_config config{0, 31, 1, 0, 0, 0};
-        EXPECT_EQ(kvrxr_render(&options, &config), 0) << code;
-        EXPECT_NE(errors.text().find("zem : compression " + std::to_string(code) +
-                                     " is not available.\n"),
-                  std::string::npos);
+TEST(Kvrxconvert, EachCompressionCodeChoosesItsBandCoder) {
+    const std::pair<std::uint32_t, IJCompressor> cases[] = {
+        {0, VuskIJk4encode}, {1, VuskIJk4encode}, {2, VuskIJhp2encode}, {3, VuskIJk4encode},
+        {4, VuskIJMhencode}, {5, VuskIJMrencode}, {6, VuskIJMmrencode}, {262, VuskIJk4encode}};
+    for (const auto& [code, coder] : cases) {
+        EXPECT_EQ(QarnSelectCompressor(code), coder) << code;
     }
 }
 
