@@ -98,6 +98,23 @@ std::vector<ReaderEvent> JobStreamReader::resetJob() {
     return std::exchange(events_, {});
 }
 
+std::vector<ReaderEvent> JobStreamReader::linkLost() {
+    pending_.clear();
+    runs_.clear();
+    if (jobOpen()) {
+        endJob(false);
+    }
+    mode_ = Mode::pjl;
+    frame_ = Frame::none;
+    frameBroken_ = false;
+    frameLines_ = 0;
+    pjlContext_ = false;
+    awaitingJobHeader_ = false;
+    tailReceived_ = false;
+    page_ = ReceivedPage{};
+    return std::exchange(events_, {});
+}
+
 void JobStreamReader::clearRecords() {
     // The open job keeps its place, so it moves to the front.
     std::vector<ReceivedJob> kept;

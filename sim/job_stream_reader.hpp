@@ -47,6 +47,11 @@ public:
     // reading PJL. Returns the aborted job's event, if there was one.
     std::vector<ReaderEvent> resetJob();
 
+    // The link ended: a unit not yet whole is lost with it, a job still open ends as aborted,
+    // and the next connection is read from a clean state. Returns the aborted job's event, if
+    // there was one.
+    std::vector<ReaderEvent> linkLost();
+
     const std::vector<ReceivedJob>& jobs() const { return jobs_; }
     const std::vector<std::string>& commands() const { return commands_; }
     const Data& firmware() const { return firmware_; }

@@ -168,6 +168,8 @@ void PrinterState::detachLocked() {
     link.reset();
     notifyCharacteristic.reset();
     ++connectionId;
+    // What was half received, and the job it belonged to, is lost with the link.
+    reader.linkLost();
     dropPendingReportsLocked();
 }
 

@@ -136,7 +136,8 @@ struct ReceivedJob {
     std::vector<std::string> pjlHeader; // the PJL header's lines, without their CR LF
     std::vector<ReceivedPage> pages;    // the pages whose tail has arrived
     bool complete = false;              // job tail and PJL tail received
-    // Ended before its tails: by the end-of-job or the job-reset command, or a broken stream.
+    // Ended before its tails: by the end-of-job or the job-reset command, a broken stream or
+    // the end of the link.
     bool aborted = false;
 };
 
