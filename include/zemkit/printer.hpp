@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zem {
@@ -337,8 +338,12 @@ private:
     friend class Job;
     // Queues work on the job queue that holds the printer until it has run.
     void onJobQueue(std::function<void(ZemPrinter&)> work);
-    void writeChunks(const std::shared_ptr<ble::Characteristic>& characteristic, const Data& data,
-                     const Progress& progress);
+    // The characteristic and the link it belongs to; a new link begins at every change of
+    // the characteristic.
+    std::pair<std::shared_ptr<ble::Characteristic>, std::uint64_t> writeTarget() const;
+    bool sameLink(std::uint64_t link) const;
+    void writeChunks(const std::shared_ptr<ble::Characteristic>& characteristic, std::uint64_t link,
+                     const Data& data, const Progress& progress);
     void setCharacteristic(std::shared_ptr<ble::Characteristic> characteristic);
     void setJob(std::shared_ptr<Job> job);
     void parseReply(const Data& reply);
@@ -366,8 +371,9 @@ private:
     std::unique_ptr<ReplyAssembler> assembler_; // the receive buffer
 
     // Shared with the job queue.
-    mutable std::mutex stateMutex_; // guards characteristic_ and job_
+    mutable std::mutex stateMutex_; // guards characteristic_, link_ and job_
     std::shared_ptr<ble::Characteristic> characteristic_;
+    std::uint64_t link_ = 0;
     std::shared_ptr<Job> job_;
     std::mutex writeMutex_; // held by a write for all its chunks
 

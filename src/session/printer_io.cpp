@@ -67,7 +67,7 @@ void ZemPrinter::parseReply(const Data& reply) {
 // --- Writing ---
 
 void ZemPrinter::writeWithData(const Data& data, const Progress& progress) {
-    const auto target = characteristic();
+    const auto [target, link] = writeTarget();
     if (!target) {
         Console::line("characteristic is not ready!");
         return;
@@ -75,7 +75,7 @@ void ZemPrinter::writeWithData(const Data& data, const Progress& progress) {
     if (MainQueue::isCurrent()) {
         std::unique_lock lock(writeMutex_, std::try_to_lock);
         if (lock.owns_lock()) {
-            writeChunks(target, data, progress);
+            writeChunks(target, link, data, progress);
             return;
         }
         // The job queue is writing (a pass, firmware). Waiting here would freeze the host's
@@ -85,18 +85,20 @@ void ZemPrinter::writeWithData(const Data& data, const Progress& progress) {
         return;
     }
     std::lock_guard lock(writeMutex_);
-    writeChunks(target, data, progress);
+    writeChunks(target, link, data, progress);
 }
 
 void ZemPrinter::writeChunks(const std::shared_ptr<ble::Characteristic>& characteristic,
-                             const Data& data, const Progress& progress) {
+                             std::uint64_t link, const Data& data, const Progress& progress) {
     const std::size_t window = static_cast<std::size_t>(windowSize);
     std::size_t offset = 0;
     Data chunk;
     chunk.reserve(std::min(window, data.size()));
     while (offset < data.size()) {
         const std::size_t end = std::min(offset + window, data.size());
-        if (peripheral_->state() != ble::PeripheralState::connected) {
+        // A link that ended and came back during the pause is another link: the rest of
+        // these bytes belonged to the old one, and would reach the printer out of context.
+        if (peripheral_->state() != ble::PeripheralState::connected || !sameLink(link)) {
             Console::line("peripheral is not connected!");
             return;
         }

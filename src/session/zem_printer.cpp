@@ -140,6 +140,17 @@ std::shared_ptr<ble::Characteristic> ZemPrinter::characteristic() const {
 void ZemPrinter::setCharacteristic(std::shared_ptr<ble::Characteristic> characteristic) {
     std::lock_guard lock(stateMutex_);
     characteristic_ = std::move(characteristic);
+    ++link_;
+}
+
+std::pair<std::shared_ptr<ble::Characteristic>, std::uint64_t> ZemPrinter::writeTarget() const {
+    std::lock_guard lock(stateMutex_);
+    return {characteristic_, link_};
+}
+
+bool ZemPrinter::sameLink(std::uint64_t link) const {
+    std::lock_guard lock(stateMutex_);
+    return link_ == link;
 }
 
 const Data& ZemPrinter::value() const {
