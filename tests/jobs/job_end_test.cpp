@@ -1,0 +1,384 @@
+// Jobs that do not end by themselves: cancel, a lost link, Bluetooth switched off, a pass that
+// cannot be assembled; and what happens on the wire meanwhile.
+#include "job_fixture.hpp"
+
+#include "job_stream_reader.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace zem::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::size_t indexOf(const std::vector<E>& events, E event) {
+    return static_cast<std::size_t>(std::find(events.begin(), events.end(), event) -
+                                    events.begin());
+}
+
+// Cancel after the third PAGE report, with later PAGE reports arriving before the cancel work
+// can run: the printer gets the end of job and the job reset, and no pass after them.
+TEST_F(JobTest, CancelAfterTheThirdPageEndsThePrinterJobAndWritesNothingAfter) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 100ms; // faster than passes arrive: PAGE reports pile up
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    const auto inquiries = commandCount(device, "@PJL INQUIRE BATTERY");
+    ASSERT_TRUE(printer->printWithImages(pictureImages(20), ZemSettings(), 2));
+    ASSERT_TRUE(runUntil([&] { return jobs->count(E::printedPass) == 3; }, 120s));
+    console.clear();
+
+    printer->cancel();
+    EXPECT_EQ(console.count("cancelJob"), 1u);
+    ASSERT_TRUE(runUntil([&] { return jobs->count(E::jobCanceled) == 1; }));
+    const auto canceled = std::find_if(jobs->snapshots.begin(), jobs->snapshots.end(),
+                                       [](const Snapshot& s) { return s.event == E::jobCanceled; });
+    EXPECT_NE(canceled->number, -1) << "posted at once, while the cancel work waits its turn";
+    ASSERT_TRUE(runUntilJobGone(printer, 120s));
+    ASSERT_TRUE(
+        runUntil([&] { return commandCount(device, "@PJL INQUIRE BATTERY") > inquiries; }, 10s));
+    runFor(5s);
+
+    const auto events = jobs->jobEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), E::printedPage), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), E::jobEnded), 0);
+    EXPECT_GT(events.size(), indexOf(events, E::jobCanceled) + 1)
+        << "PAGE reports reached the kit between the cancel and its work";
+    const auto received = device->jobs();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0].aborted);
+    EXPECT_GE(received[0].pages.size(), 3u);
+    EXPECT_LT(received[0].pages.size(), 20u);
+    const auto tail = resetTail();
+    ASSERT_TRUE(tail.found);
+    EXPECT_TRUE(tail.endOfJobBefore);
+    EXPECT_TRUE(onlyInquiryBatches(tail.after)) << "only polls after the reset";
+    EXPECT_THAT(device->violations(), IsEmpty());
+    EXPECT_TRUE(printer->printWithImages(pictureImages(1), ZemSettings(), 1));
+}
+
+// Every pass of the copy was written: the printer job is whole, so only the reset is sent.
+TEST_F(JobTest, CancelAfterEveryPassWasWrittenOnlyResets) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 20s;
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    ASSERT_TRUE(printer->printWithImages(pictureImages(2), ZemSettings(), 1));
+    ASSERT_TRUE(runUntil([&] {
+        const auto received = device->jobs();
+        return !received.empty() && received[0].complete;
+    }));
+    printer->cancel();
+    ASSERT_TRUE(runUntilJobGone(printer));
+    runFor(5s);
+
+    EXPECT_THAT(jobs->jobEvents(), ElementsAre(E::jobStarted, E::jobCanceled));
+    const auto tail = resetTail();
+    ASSERT_TRUE(tail.found);
+    EXPECT_FALSE(tail.endOfJobBefore);
+    EXPECT_TRUE(onlyInquiryBatches(tail.after));
+    EXPECT_THAT(device->violations(), IsEmpty());
+}
+
+// The link drops in the middle of the second pass: the writer stops, the close aborts the
+// job; opened again, the printer prints a new job whole.
+TEST_F(JobTest, LinkLostInAPassAbortsTheJobAndTheNextOpenPrints) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 2s;
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    const auto images = pictureImages(5);
+    const ZemSettings settings;
+    const auto first = ZemCommand::getPrintCommandData(*images[0], settings, false, true).size();
+    const auto second = ZemCommand::getPrintCommandData(*images[1], settings, true, true).size();
+    sim::Faults faults;
+    faults.disconnectAfterBytes = device->received().size() + first + second / 2;
+    device->setFaults(faults);
+    recorder->events.clear();
+
+    ASSERT_TRUE(printer->printWithImages(images, settings, 1));
+    ASSERT_TRUE(runUntilJobGone(printer));
+    ASSERT_TRUE(runUntil([&] { return printer->connection() == Connection::disconnected; }));
+    settle();
+    // The job queue finds the link gone at its next chunk.
+    EXPECT_TRUE(runUntil([&] { return console.count("peripheral is not connected!") == 1; }));
+    EXPECT_EQ(console.count("onJobAbort"), 1u);
+    const auto& events = recorder->events;
+    ASSERT_LT(indexOf(events, E::jobAborted), events.size());
+    EXPECT_LT(indexOf(events, E::jobAborted), indexOf(events, E::connectionDisconnected));
+    EXPECT_EQ(std::count(events.begin(), events.end(), E::jobEnded), 0);
+    ASSERT_EQ(device->jobs().size(), 1u);
+    EXPECT_TRUE(device->jobs()[0].aborted);
+    EXPECT_EQ(device->jobs()[0].pages.size(), 1u);
+
+    device->setFaults({});
+    device->clearRecords();
+    printer->open();
+    ASSERT_TRUE(runUntil([&] { return printer->connection() == Connection::connected; }));
+    ASSERT_TRUE(runUntil([&] { return printer->deviceStatus() == DeviceStatus::ready; }));
+    runFor(1s);
+    jobs->snapshots.clear();
+    const auto again = pictureImages(3);
+    ASSERT_TRUE(printer->printWithImages(again, settings, 1));
+    ASSERT_TRUE(runUntilJobGone(printer));
+    EXPECT_THAT(jobs->jobEvents(), ::testing::ElementsAreArray(wholeJobEvents(3, 1)));
+    ASSERT_EQ(device->jobs().size(), 1u);
+    expectJobsAsSent(device->jobs(), sentPasses(again));
+    EXPECT_THAT(device->violations(), IsEmpty());
+}
+
+// Reopened in the pause after a chunk, the link is new: the rest of the pass that the old link
+// cut off is not written into it.
+TEST_F(JobTest, APassCutByTheLinkIsNotFinishedOnTheNextConnection) {
+    sim::PrinterConfig config;
+    config.linkLatency = 0ms;
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    const auto images = pictureImages(3);
+    const auto first =
+        ZemCommand::getPrintCommandData(*images[0], ZemSettings(), false, true).size();
+    sim::Faults faults;
+    faults.disconnectAfterBytes = device->received().size() + first / 2;
+    device->setFaults(faults);
+
+    // Reopen as soon as the close is told, well inside the writer's 60 ms pause.
+    struct Reopen : ZemPrinterDelegate {
+        std::shared_ptr<sim::SimPrinter> device;
+        std::size_t at = 0;
+        void onPrinterEvent(const std::shared_ptr<ZemPrinter>& printer, E event) override {
+            if (event == E::connectionDisconnected && at == 0) {
+                device->setFaults({});
+                at = device->received().size();
+                printer->open();
+            }
+        }
+    };
+    const auto reopen = std::make_shared<Reopen>();
+    reopen->device = device;
+    printer->addDelgete(reopen);
+    Clock::setScale(5.0);
+    ASSERT_TRUE(printer->printWithImages(images, ZemSettings(), 1));
+    ASSERT_TRUE(runUntil([&] { return reopen->at > 0; }));
+    ASSERT_TRUE(runUntil([&] { return printer->connection() == Connection::connected; }));
+    runFor(1s);
+    Clock::setScale(clockScale);
+
+    const Data received = device->received();
+    const Data init = ZemCommand::getInitializationCommandData();
+    ASSERT_GE(received.size(), reopen->at + init.size());
+    EXPECT_TRUE(std::equal(init.begin(), init.end(),
+                           received.begin() + static_cast<std::ptrdiff_t>(reopen->at)))
+        << "the new connection begins with the initialisation batch";
+    EXPECT_TRUE(device->firmware().empty()) << "no stray bytes outside a frame";
+    EXPECT_THAT(device->violations(), IsEmpty());
+}
+
+// A close while Bluetooth is off keeps the job, and a cancel then does nothing; the next open
+// aborts that job first, so that it cannot hold the printer for good.
+TEST_F(JobTest, OpenAfterACloseWithBluetoothOffAbortsTheJobLeftOver) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 2s;
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    ASSERT_TRUE(printer->printWithImages(pictureImages(12), ZemSettings(), 1));
+    ASSERT_TRUE(runUntil([&] { return jobs->count(E::printedPass) == 1; }, 60s));
+    backend->setPoweredOn(false);
+    ASSERT_TRUE(runUntil([&] { return recorder->count(ZemAdapterEvent::poweredOff) == 1; }));
+    printer->close();
+    ASSERT_TRUE(runUntil([&] { return printer->connection() == Connection::disconnected; }));
+    runFor(5s);
+    ASSERT_NE(printer->job(), nullptr) << "the close with Bluetooth off kept the job";
+    recorder->events.clear();
+    console.clear();
+
+    printer->cancel(); // not connected: nothing
+    runFor(1s);
+    EXPECT_EQ(console.count("cancelJob"), 0u);
+    EXPECT_THAT(recorder->events, IsEmpty());
+    EXPECT_NE(printer->job(), nullptr);
+
+    backend->setPoweredOn(true);
+    runFor(1s);
+    printer->open();
+    EXPECT_EQ(printer->job(), nullptr);
+    EXPECT_EQ(printer->connection(), Connection::connecting);
+    settle();
+    ASSERT_FALSE(recorder->events.empty());
+    EXPECT_EQ(recorder->events.front(), E::jobAborted);
+    EXPECT_EQ(console.count("onJobAbort"), 1u);
+}
+
+// Offline and back online during a job: the poll that resumes goes out between passes, never
+// inside one, and the job prints whole.
+TEST_F(JobTest, PollResumedDuringAJobNeverBreaksIntoAPass) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 300ms;
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    const auto images = pictureImages(14);
+    ASSERT_TRUE(printer->printWithImages(images, ZemSettings(), 1));
+    ASSERT_TRUE(runUntil([&] { return jobs->count(E::printedPass) == 2; }, 60s));
+    const auto inquiries = commandCount(device, "@PJL INQUIRE BATTERY");
+
+    // A printer that reports offline while it prints still reports its pages.
+    device->setStatus({sim::statusPrinting, "PRINTING", false});
+    ASSERT_TRUE(runUntil([&] { return !printer->online(); }));
+    runFor(1s);
+    device->setStatus({sim::statusReady, "READY", true});
+    ASSERT_TRUE(runUntil([&] { return printer->online(); }));
+    ASSERT_TRUE(
+        runUntil([&] { return commandCount(device, "@PJL INQUIRE BATTERY") > inquiries; }, 30s));
+    EXPECT_NE(printer->job(), nullptr) << "the poll came while the job was current";
+    ASSERT_TRUE(runUntilJobGone(printer));
+
+    EXPECT_THAT(jobs->jobEvents(), ::testing::ElementsAreArray(wholeJobEvents(14, 1)));
+    expectJobsAsSent(device->jobs(), sentPasses(images));
+    EXPECT_THAT(device->violations(), IsEmpty());
+}
+
+// Two printers print at once; the conversions of their job queues take turns, and both jobs
+// arrive whole and exact.
+TEST_F(JobTest, TwoPrintersPrintAtOnce) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 300ms;
+    config.name = "Quelt Printer A";
+    const auto deviceA = addPrinter(config);
+    config.name = "Quelt Printer B";
+    const auto deviceB = addPrinter(config);
+    makeAdapter();
+    ASSERT_TRUE(runUntil([&] { return adapter->getPrinters().size() == 2; }));
+    auto registered = adapter->getPrinters();
+    std::sort(registered.begin(), registered.end(),
+              [](const auto& a, const auto& b) { return a->name() < b->name(); });
+    const auto a = registered[0];
+    const auto b = registered[1];
+    printers = registered;
+    a->open();
+    b->open();
+    ASSERT_TRUE(runUntil([&] {
+        return a->connection() == Connection::connected &&
+               b->connection() == Connection::connected && a->serialNumber() != "?" &&
+               b->serialNumber() != "?";
+    }));
+    runFor(1s);
+    const auto recorderA = std::make_shared<JobRecorder>(deviceA);
+    const auto recorderB = std::make_shared<JobRecorder>(deviceB);
+    a->addDelgete(recorderA);
+    b->addDelgete(recorderB);
+
+    const auto imagesA = pictureImages(10, ImageType::GRAPHIC);
+    const auto imagesB = pictureImages(9, ImageType::GRAPHIC_LINE);
+    ASSERT_TRUE(a->printWithImages(imagesA, ZemSettings(), 2));
+    ASSERT_TRUE(b->printWithImages(imagesB, ZemSettings(), 2));
+    bool overlapped = false;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            overlapped =
+                overlapped || (recorderA->count(E::printedPass) > 0 &&
+                               recorderB->count(E::printedPass) > 0 && a->job() && b->job());
+            return !a->job() && !b->job();
+        },
+        600s));
+    settle();
+
+    EXPECT_TRUE(overlapped) << "both jobs were printing at the same time";
+    EXPECT_THAT(recorderA->jobEvents(), ::testing::ElementsAreArray(wholeJobEvents(10, 2)));
+    EXPECT_THAT(recorderB->jobEvents(), ::testing::ElementsAreArray(wholeJobEvents(9, 2)));
+    ASSERT_EQ(deviceA->jobs().size(), 2u);
+    ASSERT_EQ(deviceB->jobs().size(), 2u);
+    expectJobsAsSent(deviceA->jobs(), sentPasses(imagesA));
+    expectJobsAsSent(deviceB->jobs(), sentPasses(imagesB));
+    EXPECT_THAT(deviceA->violations(), IsEmpty());
+    EXPECT_THAT(deviceB->violations(), IsEmpty());
+}
+
+struct FailingPass {
+    const char* name;
+    std::size_t images;
+    std::int64_t copies;
+    int failingCall; // the conversion that fails (1 = the first pass of copy 1)
+    std::size_t jobsReceived;
+    std::size_t lastJobPages; // pages of the last printer job the printer had
+    bool lastJobAborted;      // false: the failure came before the next copy opened a job
+};
+
+class FailedPass : public JobTest, public ::testing::WithParamInterface<FailingPass> {};
+
+// A pass that cannot be assembled ends the job as a cancel does: the printer never keeps a job
+// it was not given whole, and the host hears jobAborted.
+TEST_P(FailedPass, EndsTheJobAsACancelDoes) {
+    const auto& c = GetParam();
+    sim::PrinterConfig config;
+    config.pagePrintTime = 200ms;
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    const auto inquiries = commandCount(device, "@PJL INQUIRE BATTERY");
+    const auto converter = std::make_shared<FailingConverter>(std::vector<int>{c.failingCall});
+    ConverterScope scope(converter);
+
+    ASSERT_TRUE(printer->printWithImages(pictureImages(c.images), ZemSettings(), c.copies));
+    ASSERT_TRUE(runUntilJobGone(printer, 300s));
+    ASSERT_TRUE(
+        runUntil([&] { return commandCount(device, "@PJL INQUIRE BATTERY") > inquiries; }, 10s));
+    runFor(3s);
+
+    EXPECT_EQ(converter->calls(), c.failingCall) << "no pass assembled after the failure";
+    const auto events = jobs->jobEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), E::jobAborted);
+    EXPECT_EQ(std::count(events.begin(), events.end(), E::jobEnded), 0);
+    EXPECT_EQ(console.countStartingWith("pass "), 1u);
+    const auto received = device->jobs();
+    ASSERT_EQ(received.size(), c.jobsReceived);
+    if (!received.empty()) {
+        EXPECT_EQ(received.back().aborted, c.lastJobAborted);
+        EXPECT_EQ(received.back().pages.size(), c.lastJobPages);
+    }
+    const auto tail = resetTail();
+    ASSERT_TRUE(tail.found);
+    EXPECT_TRUE(tail.endOfJobBefore);
+    EXPECT_TRUE(onlyInquiryBatches(tail.after));
+    EXPECT_THAT(device->violations(), IsEmpty());
+    EXPECT_TRUE(printer->printWithImages(pictureImages(1), ZemSettings(), 1)) << "free again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, FailedPass,
+                         ::testing::Values(FailingPass{"FirstOfTheJob", 4, 1, 1, 0, 0, false},
+                                           FailingPass{"AmongTheFirstPasses", 12, 1, 5, 1, 4, true},
+                                           FailingPass{"ReleasedByAPage", 12, 1, 10, 1, 9, true},
+                                           FailingPass{"LastOfTheCopy", 3, 1, 3, 1, 2, true},
+                                           FailingPass{"FirstOfTheSecondCopy", 3, 2, 4, 1, 3,
+                                                       false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The simulated printer loses what was half received with the link, and reads the next
+// connection from a clean state.
+TEST(SimLinkLoss, EndsTheOpenJobAndForgetsHalfReadUnits) {
+    const auto piece =
+        PJLConvertWrapper::sharedManager().convertWithData(Data(64 * 40, 0xFF), 64, 40, 1, 0x56, 1);
+    ASSERT_TRUE(piece);
+    sim::JobStreamReader reader;
+    const auto id = std::this_thread::get_id();
+    reader.feed(piece->data(), piece->size() / 2, id);
+    ASSERT_EQ(reader.jobs().size(), 1u);
+    const auto lost = reader.linkLost();
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].kind, sim::ReaderEvent::Kind::jobAborted);
+    EXPECT_TRUE(reader.jobs()[0].aborted);
+
+    // A command frame, then the whole job again: both read as if nothing had come before.
+    const auto command = ZemCommand::getCancelCommandData();
+    reader.feed(command, id);
+    reader.feed(*piece, id);
+    EXPECT_THAT(reader.violations(), IsEmpty());
+    EXPECT_THAT(reader.commands(), ElementsAre("@PJL JOBRESET MODE=1"));
+    ASSERT_EQ(reader.jobs().size(), 2u);
+    EXPECT_TRUE(reader.jobs()[1].complete);
+    EXPECT_TRUE(reader.linkLost().empty()) << "no job open";
+}
+
+} // namespace
+} // namespace zem::testing
