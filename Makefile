@@ -2,6 +2,8 @@
 #   make test       installs what is missing, builds, runs every suite; then again under
 #                   AddressSanitizer + UndefinedBehaviorSanitizer (with the fuzz targets) and the
 #                   threaded suites under ThreadSanitizer. SANITIZE=0 skips the sanitizer builds.
+#   make demo       installs what is missing, builds the demo and prints a picture to the simulated
+#                   printer with the kit's real pacing; the job stream and rebuilt pages land in build/demo
 #   make build      the library, tools, tests and benchmarks (build/)
 #   make bench      runs the benchmarks
 #   make format     clang-format on the tree
@@ -46,6 +48,11 @@ test: test-plain
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 endif
+
+demo: deps
+	$(CMAKE) -S . -B $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS) --target zem-demo
+	$(BUILD)/tools/demo/zem-demo --resources tests/data --out $(BUILD)/demo
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_counters_tabular=true; done

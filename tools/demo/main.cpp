@@ -1,0 +1,346 @@
+// zem-demo: the kit end to end against the simulated printer, in real time.
+//
+// It finds the printer, opens it, prints a picture from the resources folder as a picture and
+// as a line drawing (one pass each), shows the progress and every page and job event as they
+// happen, then writes what the printer received (the job stream, and a PNG of every page it
+// rebuilt) into the output folder. It exits 0 only when every rebuilt page equals, dot for dot,
+// the print bitmap that was sent.
+//
+//   zem-demo [--resources DIR] [--out DIR] [--picture NAME]
+#include "page_dots.hpp"
+#include "simulated_printer.hpp"
+
+#include "zemkit/adapter.hpp"
+#include "zemkit/ble.hpp"
+#include "zemkit/dispatch.hpp"
+#include "zemkit/graphics.hpp"
+#include "zemkit/image.hpp"
+#include "zemkit/printer.hpp"
+#include "zemkit/settings.hpp"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Options {
+    fs::path resources = "tests/data";
+    fs::path out = "demo-output";
+    std::string picture = "picture_scene.png";
+};
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i + 1 >= argc) {
+            return false;
+        }
+        if (arg == "--resources") {
+            options.resources = argv[++i];
+        } else if (arg == "--out") {
+            options.out = argv[++i];
+        } else if (arg == "--picture") {
+            options.picture = argv[++i];
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Shows the kit's events as a host would: a progress bar while the first pass goes out, a line
+// for every other event.
+class Display : public zem::ZemPrinterDelegate, public zem::ZemAdapterDelegate {
+public:
+    void onAdapterEvent(const std::shared_ptr<zem::ZemAdapter>& adapter,
+                        zem::ZemAdapterEvent event) override {
+        if (event == zem::ZemAdapterEvent::found && !adapter->getPrinters().empty()) {
+            found = true;
+        }
+    }
+
+    void onPrinterEvent(const std::shared_ptr<zem::ZemPrinter>& printer,
+                        zem::ZemPrinterEvent event) override {
+        using E = zem::ZemPrinterEvent;
+        switch (event) {
+        case E::sendingProgressChanged:
+            if (const auto job = printer->job()) {
+                bar(job->sendedData(), job->totalData());
+            }
+            return;
+        case E::printedPass:
+            ++passes;
+            say("page " + std::to_string(passes) + " printed");
+            return;
+        case E::jobStarted:
+            say("the printer started the job");
+            return;
+        case E::printedPage:
+            say("copy printed");
+            return;
+        case E::jobEnded:
+            ended = true;
+            say("job ended");
+            return;
+        case E::connectionDisconnected:
+            if (closing) {
+                say("connection closed");
+                return;
+            }
+            [[fallthrough]];
+        case E::jobCanceled:
+        case E::jobAborted:
+        case E::connectionFailed:
+            failed = true;
+            say(std::string(zem::caseName(event)));
+            return;
+        case E::connectionConnected:
+            connected = true;
+            return;
+        default:
+            return;
+        }
+    }
+
+    void say(const std::string& text) {
+        endBar();
+        std::printf("[%5.1f s] %s\n", secondsSince(start), text.c_str());
+        std::fflush(stdout);
+    }
+
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    bool found = false;
+    bool connected = false;
+    bool ended = false;
+    bool failed = false;
+    bool closing = false;
+    int passes = 0;
+
+private:
+    // On a terminal the bar is redrawn in place; in a log it is written at every quarter.
+    void bar(std::int64_t sent, std::int64_t total) {
+        constexpr int width = 40;
+        const int filled = total > 0 ? static_cast<int>(sent * width / total) : 0;
+        if (filled == filled_ && sent != total) {
+            return;
+        }
+        const bool quarter = filled / (width / 4) != filled_ / (width / 4) || sent == total;
+        filled_ = filled;
+        if (!terminal_ && !quarter) {
+            return;
+        }
+        std::printf("%s[%5.1f s] first pass [%s%s] %lld / %lld bytes%s", terminal_ ? "\r" : "",
+                    secondsSince(start), std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                    std::string(static_cast<std::size_t>(width - filled), '.').c_str(),
+                    static_cast<long long>(sent), static_cast<long long>(total),
+                    terminal_ ? "" : "\n");
+        std::fflush(stdout);
+        inBar_ = terminal_;
+        if (sent == total) {
+            filled_ = -1;
+        }
+    }
+    void endBar() {
+        if (inBar_) {
+            std::printf("\n");
+            inBar_ = false;
+        }
+    }
+    bool inBar_ = false;
+    int filled_ = -1;
+    const bool terminal_ = ::isatty(STDOUT_FILENO) != 0;
+};
+
+std::shared_ptr<zem::ZemImage> passImage(const std::string& picture, bool lineImage) {
+    auto image = std::make_shared<zem::ZemImage>();
+    image->loadFileWithFileName(picture);
+    if (!image->image || image->width() == 0 || image->height() == 0) {
+        return nullptr;
+    }
+    // One pass high: the head's 320 nozzle rows, the width keeping the picture's proportions.
+    const int height = 320;
+    const int width = image->width() * height / image->height();
+    image->resizeWithWidth(width, height);
+    if (lineImage) {
+        image->type = zem::ImageType::GRAPHIC_LINE;
+    }
+    return image;
+}
+
+bool writeFile(const fs::path& path, const zem::Data& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(file);
+}
+
+// Ink black on white paper.
+bool writePage(const fs::path& path, const zem::sim::PageDots& page) {
+    cv::Mat picture(static_cast<int>(page.height), static_cast<int>(page.width), CV_8UC1);
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        auto* row = picture.ptr<std::uint8_t>(static_cast<int>(y));
+        for (std::uint32_t x = 0; x < page.width; ++x) {
+            row[x] = page.dots[std::size_t{y} * page.width + x] ? 0 : 255;
+        }
+    }
+    return cv::imwrite(path.string(), picture);
+}
+
+// Dots of the rebuilt page that differ from the bitmap sent (the padding of the frame to whole
+// 32-dot units must stay white).
+std::size_t wrongDots(const zem::sim::PageDots& page, const zem::ZemImage& image) {
+    const auto sent = image.getPrintData().value_or(zem::Data{});
+    const auto width = static_cast<std::uint32_t>(image.width());
+    const auto height = static_cast<std::uint32_t>(image.height());
+    if (page.height != height || page.width < width || sent.size() != std::size_t{width} * height) {
+        return std::size_t{page.width} * page.height + 1;
+    }
+    std::size_t wrong = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < page.width; ++x) {
+            const std::uint8_t want = x < width ? sent[std::size_t{y} * width + x] : 0;
+            wrong += page.dots[std::size_t{y} * page.width + x] != want;
+        }
+    }
+    return wrong;
+}
+
+int run(const Options& options) {
+    std::error_code error;
+    fs::create_directories(options.out, error);
+    if (error) {
+        std::printf("cannot make the folder %s: %s\n", options.out.c_str(),
+                    error.message().c_str());
+        return 1;
+    }
+    const fs::path folder = fs::absolute(options.out);
+    // The kit's console lines and the converter's diagnostics go to files, so that the screen
+    // shows what a host would show.
+    std::ofstream console(folder / "console.log");
+    zem::Console::setSink([&console](std::string_view line) { console << line << '\n'; });
+    const int engineLog =
+        ::open((folder / "engine.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (engineLog >= 0) {
+        ::dup2(engineLog, STDERR_FILENO);
+        ::close(engineLog);
+    }
+
+    zem::Resources::setPath(options.resources);
+    const auto picture = passImage(options.picture, false);
+    const auto lineImage = passImage(options.picture, true);
+    if (!picture || !lineImage) {
+        std::printf("cannot read the picture %s in %s\n", options.picture.c_str(),
+                    options.resources.c_str());
+        return 1;
+    }
+
+    auto backend = zem::sim::SimBackend::make();
+    zem::ble::setBackend(backend);
+    const auto device = backend->addPrinter();
+    const auto display = std::make_shared<Display>();
+
+    const auto adapter = zem::ZemAdapter::getDefaultAdapter();
+    adapter->addDelgete(display);
+    display->say("looking for printers");
+    if (!zem::MainQueue::runUntil([&] { return display->found; }, 10s)) {
+        display->say("no printer found");
+        return 1;
+    }
+    const auto printer = adapter->getPrinters().front();
+    printer->addDelgete(display);
+    display->say("found \"" + printer->name() + "\" (" + printer->identifier() + "), opening");
+    printer->open();
+    if (!zem::MainQueue::runUntil(
+            [&] { return display->connected && printer->serialNumber() != "?"; }, 20s)) {
+        display->say("the printer did not connect");
+        return 1;
+    }
+    display->say("connected: battery " + printer->batteryLevel() + ", ink " + printer->inkAmount() +
+                 ", firmware " + printer->firmwareVersion() + ", serial " +
+                 printer->serialNumber());
+
+    device->clearRecords();
+    const std::vector<std::shared_ptr<zem::ZemImage>> images = {picture, lineImage};
+    display->say("printing " + options.picture + " (" + std::to_string(picture->width()) + " x " +
+                 std::to_string(picture->height()) + " dots) as a picture and as a line image");
+    if (!printer->printWithImages(images, zem::ZemSettings(), 1)) {
+        display->say("the printer refused the job");
+        return 1;
+    }
+    zem::MainQueue::runUntil([&] { return display->ended || display->failed; }, 50s);
+    if (!display->ended) {
+        display->say("the job did not end");
+        return 1;
+    }
+
+    // What the printer received since the job was accepted, without the polls that resumed
+    // after it.
+    const auto jobs = device->jobs();
+    zem::Data stream = device->received();
+    const zem::Data poll = zem::ZemCommand::getConfirmationCommandData();
+    while (stream.size() >= poll.size() &&
+           std::equal(poll.begin(), poll.end(),
+                      stream.end() - static_cast<std::ptrdiff_t>(poll.size()))) {
+        stream.resize(stream.size() - poll.size());
+    }
+    writeFile(folder / "job.prn", stream);
+    bool same = jobs.size() == 1 && jobs[0].complete && jobs[0].pages.size() == images.size();
+    for (std::size_t i = 0; jobs.size() == 1 && i < jobs[0].pages.size() && i < images.size();
+         ++i) {
+        std::string why;
+        const auto page = zem::sim::rebuildPage(jobs[0].pages[i], &why);
+        if (!page) {
+            display->say("page " + std::to_string(i + 1) + " cannot be rebuilt: " + why);
+            same = false;
+            continue;
+        }
+        const auto name = "page-" + std::to_string(i + 1) + ".png";
+        writePage(folder / name, *page);
+        const auto wrong = wrongDots(*page, *images[i]);
+        display->say(name + ": " + std::to_string(page->width) + " x " +
+                     std::to_string(page->height) + " dots, " +
+                     (wrong == 0 ? std::string("equal to the bitmap sent")
+                                 : std::to_string(wrong) + " dots differ"));
+        same = same && wrong == 0;
+    }
+    display->say("job stream of " + std::to_string(stream.size()) +
+                 " bytes, pages and logs written to " + folder.string());
+    display->say(same ? "every page as sent" : "the pages differ from what was sent");
+    display->closing = true;
+    printer->close();
+    zem::MainQueue::runFor(200ms);
+    zem::ble::setBackend(nullptr);
+    return same ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::printf("usage: zem-demo [--resources DIR] [--out DIR] [--picture NAME]\n");
+        return 2;
+    }
+    return run(options);
+}
