@@ -19,6 +19,7 @@
 #include "engine/k4.hpp"
 #include "engine/kvrxconvert.hpp"
 #include "engine/kvrxr_render.hpp"
+#include "fuzz_support.hpp"
 #include "zemkit/convert.hpp"
 #include "zemkit/dispatch.hpp"
 
@@ -34,7 +35,12 @@
 #include <mutex>
 #include <vector>
 
+const char* const zem::fuzz::targetName = "fuzz_convert";
+
 namespace {
+
+using zem::fuzz::check;
+using zem::fuzz::fail;
 
 constexpr std::int64_t kMaxWidth = 2000;
 constexpr std::int64_t kMaxHeight = 700;
@@ -46,26 +52,10 @@ constexpr std::uint32_t kRaw = 0;
 constexpr std::uint32_t kK4 = 1;
 constexpr std::uint32_t kHaic = 2;
 
-[[noreturn]] void fail(const char* why) {
-    std::fprintf(stderr, "fuzz_convert: %s\n", why);
-    std::abort();
-}
-
-void check(bool holds, const char* why) {
-    if (!holds) {
-        fail(why);
-    }
-}
-
 void quiet() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        zem::Console::setSink([](std::string_view) {});
+    zem::fuzz::quiet([] {
         TIFFSetErrorHandler(nullptr); // a plane libtiff cannot read fails through its result
         TIFFSetWarningHandler(nullptr);
-        if (std::FILE* sink = std::fopen("/dev/null", "w")) {
-            zem::kvrxr_set_error_stream(sink); // kept open for the process
-        }
     });
 }
 

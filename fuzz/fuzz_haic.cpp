@@ -8,6 +8,7 @@
 // with some of its bytes changed, decoded.
 #include "engine/haicp2utils.hpp"
 #include "engine/kvrxconvert.hpp"
+#include "fuzz_support.hpp"
 #include "zemkit/dispatch.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -20,46 +21,19 @@
 #include <utility>
 #include <vector>
 
+const char* const zem::fuzz::targetName = "fuzz_haic";
+
 namespace {
+
+using zem::fuzz::check;
 
 constexpr std::size_t kMaxBuffer = std::size_t{1} << 20;
 constexpr std::int32_t kMaxWidth = 70000;     // up to 8 sub-lines
 constexpr std::int32_t kWidestLine = 1040384; // the widest line the coder splits
 
-void check(bool holds, const char* why) {
-    if (!holds) {
-        std::fprintf(stderr, "fuzz_haic: %s\n", why);
-        std::abort();
-    }
-}
-
-void quiet() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        zem::Console::setSink([](std::string_view) {});
-        if (std::FILE* sink = std::fopen("/dev/null", "w")) {
-            zem::kvrxr_set_error_stream(sink); // kept open for the process
-        }
-    });
-}
-
-// Each byte of the description adds (low six bits + 1)^2 x 4 bytes of white, of black, or of the
-// next byte repeated (its top two bits choose); a raw description is taken as it stands.
 std::vector<std::uint8_t> buildBuffer(const std::vector<std::uint8_t>& description, bool runs) {
-    if (!runs) {
-        return description;
-    }
-    std::vector<std::uint8_t> buffer;
-    for (std::size_t i = 0; i < description.size() && buffer.size() < kMaxBuffer; ++i) {
-        const std::uint8_t kind = description[i] >> 6;
-        const std::size_t n = (description[i] & 63u) + 1;
-        std::uint8_t fill = kind == 1 ? 0xFF : 0x00;
-        if (kind >= 2 && i + 1 < description.size()) {
-            fill = description[++i];
-        }
-        buffer.resize(std::min(kMaxBuffer, buffer.size() + 4 * n * n), fill);
-    }
-    return buffer;
+    return zem::fuzz::buildRuns(description, runs, kMaxBuffer,
+                                [](std::size_t n) { return 4 * n * n; });
 }
 
 std::int32_t width(FuzzedDataProvider& in) {
@@ -165,7 +139,7 @@ void roundTrip(FuzzedDataProvider& in) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    quiet();
+    zem::fuzz::quiet();
     FuzzedDataProvider in(data, size);
     switch (in.ConsumeIntegral<std::uint8_t>() % 3) {
     case 0:

@@ -8,6 +8,7 @@
 // repeats at 2^20.
 #include "engine/k4.hpp"
 #include "engine/kvrxconvert.hpp"
+#include "fuzz_support.hpp"
 #include "zemkit/dispatch.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -19,44 +20,17 @@
 #include <mutex>
 #include <vector>
 
+const char* const zem::fuzz::targetName = "fuzz_k4";
+
 namespace {
+
+using zem::fuzz::check;
 
 constexpr std::size_t kMaxPlane = std::size_t{160} << 10; // 1,310,720 dots: past 2^20
 
-void check(bool holds, const char* why) {
-    if (!holds) {
-        std::fprintf(stderr, "fuzz_k4: %s\n", why);
-        std::abort();
-    }
-}
-
-void quiet() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        zem::Console::setSink([](std::string_view) {});
-        if (std::FILE* sink = std::fopen("/dev/null", "w")) {
-            zem::kvrxr_set_error_stream(sink); // kept open for the process
-        }
-    });
-}
-
-// Each byte of the description adds (low six bits + 1)^3 words of white, of black, or of the
-// next byte repeated (its top two bits choose); a raw description is taken as it stands.
 std::vector<std::uint8_t> buildPlane(const std::vector<std::uint8_t>& description, bool runs) {
-    if (!runs) {
-        return description;
-    }
-    std::vector<std::uint8_t> plane;
-    for (std::size_t i = 0; i < description.size() && plane.size() < kMaxPlane; ++i) {
-        const std::uint8_t kind = description[i] >> 6;
-        const std::size_t n = (description[i] & 63u) + 1;
-        std::uint8_t fill = kind == 1 ? 0xFF : 0x00;
-        if (kind >= 2 && i + 1 < description.size()) {
-            fill = description[++i];
-        }
-        plane.resize(std::min(kMaxPlane, plane.size() + 4 * n * n * n), fill);
-    }
-    return plane;
+    return zem::fuzz::buildRuns(description, runs, kMaxPlane,
+                                [](std::size_t n) { return 4 * n * n * n; });
 }
 
 void decodeAnything(FuzzedDataProvider& in) {
@@ -105,7 +79,7 @@ void roundTrip(FuzzedDataProvider& in) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    quiet();
+    zem::fuzz::quiet();
     FuzzedDataProvider in(data, size);
     if (in.ConsumeIntegral<std::uint8_t>() % 2 == 0) {
         decodeAnything(in);

@@ -7,6 +7,7 @@
 // the PJL tail when its mode asks for it; and every strip decodes back to its row.
 #include "engine/ccittrle.hpp"
 #include "engine/kvrxconvert.hpp"
+#include "fuzz_support.hpp"
 #include "zemkit/dispatch.hpp"
 #include "zemkit/tiff.hpp"
 
@@ -21,7 +22,11 @@
 #include <string_view>
 #include <vector>
 
+const char* const zem::fuzz::targetName = "fuzz_tiff";
+
 namespace {
+
+using zem::fuzz::check;
 
 constexpr std::int32_t kMaxWidth = 2000;
 constexpr std::int32_t kMaxHeight = 700;
@@ -32,23 +37,6 @@ constexpr std::size_t kDirectory = 10;
 constexpr std::size_t kTagData = 10 + 14 * 12;
 constexpr std::string_view kEnterTiff = "@PJL ENTER LANGUAGE = TIFF\r\n";
 constexpr std::string_view kPjlTail = "\x1B%-12345X@PJL EOJ NAME = \"COPY\"\r\n";
-
-void check(bool holds, const char* why) {
-    if (!holds) {
-        std::fprintf(stderr, "fuzz_tiff: %s\n", why);
-        std::abort();
-    }
-}
-
-void quiet() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        zem::Console::setSink([](std::string_view) {});
-        if (std::FILE* sink = std::fopen("/dev/null", "w")) {
-            zem::kvrxr_set_error_stream(sink); // kept open for the process
-        }
-    });
-}
 
 std::uint32_t le16(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
@@ -134,7 +122,7 @@ void checkPiece(const std::uint8_t* out, std::size_t length, const std::uint8_t*
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    quiet();
+    zem::fuzz::quiet();
     FuzzedDataProvider in(data, size);
     const auto width = in.ConsumeIntegralInRange<std::int32_t>(-2, kMaxWidth);
     const auto height = in.ConsumeIntegralInRange<std::int32_t>(-2, kMaxHeight);
