@@ -335,6 +335,9 @@ private:
     void failJob(const Job& job);
     // Drops the current job if it is `job`; whether it was.
     bool dropJob(const Job& job);
+    // Job queue: the resume of polling that ends a cancel or a failed job, on the main queue,
+    // while the printer is still connected and online.
+    void resumePollingAfterJobWork();
     friend class Job;
     // Queues work on the job queue that holds the printer until it has run.
     void onJobQueue(std::function<void(ZemPrinter&)> work);

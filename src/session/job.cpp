@@ -148,8 +148,14 @@ void ZemPrinter::failJob(const Job& job) {
     writeWithData(ZemCommand::getEndOfJobCommandData());
     writeWithData(ZemCommand::getCancelCommandData());
     post(ZemPrinterEvent::jobAborted);
+    resumePollingAfterJobWork();
+}
+
+void ZemPrinter::resumePollingAfterJobWork() {
+    // The timer lives on the main queue. A close that came first stopped polling for good: a
+    // resume after it would poll a printer that is gone.
     MainQueue::async([self = shared_from_this()] {
-        if (self->online()) {
+        if (self->connection_ == Connection::connected && self->online()) {
             self->resumePolling();
         }
     });
@@ -171,12 +177,7 @@ void ZemPrinter::cancelJob() {
         }
         printer.setJob(nullptr);
         printer.writeWithData(ZemCommand::getCancelCommandData());
-        // The polling timer lives on the main queue.
-        MainQueue::async([self = printer.shared_from_this()] {
-            if (self->online()) {
-                self->resumePolling();
-            }
-        });
+        printer.resumePollingAfterJobWork();
     });
 }
 
