@@ -83,6 +83,25 @@ TEST_F(JobTest, CancelAfterEveryPassWasWrittenOnlyResets) {
     EXPECT_THAT(device->violations(), IsEmpty());
 }
 
+// A close that comes while the cancel work is still writing stops polling for good: the
+// cancel's resume, which arrives after it, does not start it again.
+TEST_F(JobTest, CloseBeforeTheCancelWorkEndsLeavesPollingStopped) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 20s;
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    ASSERT_TRUE(printer->printWithImages(pictureImages(12), ZemSettings(), 1));
+    ASSERT_TRUE(runUntil([&] { return pagesReceived(*device) == 2; }));
+    printer->cancel();
+    printer->close();
+    EXPECT_EQ(printer->confirmationTimer(), nullptr);
+    console.clear();
+    runFor(200s);
+    EXPECT_EQ(printer->confirmationTimer(), nullptr);
+    EXPECT_EQ(console.count("confirmation"), 0u);
+    EXPECT_EQ(printer->job(), nullptr);
+}
+
 // The link drops in the middle of the second pass: the writer stops, the close aborts the
 // job; opened again, the printer prints a new job whole.
 TEST_F(JobTest, LinkLostInAPassAbortsTheJobAndTheNextOpenPrints) {

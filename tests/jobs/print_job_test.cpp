@@ -68,9 +68,6 @@ TEST_P(PrintStory, PrintsEveryCopyWholeAndInStep) {
     expectJobsAsSent(received, sent);
     EXPECT_THAT(device->violations(), ::testing::IsEmpty());
     EXPECT_LE(lead, static_cast<std::size_t>(maxPass));
-    if (story.images > static_cast<std::size_t>(maxPass)) {
-        EXPECT_EQ(lead, static_cast<std::size_t>(maxPass)) << "the first passes go back to back";
-    }
 
     // Progress: the first pass of each copy, chunk by chunk, ending at its size.
     const std::size_t chunks = (firstPass + windowSize - 1) / windowSize;
@@ -125,6 +122,28 @@ INSTANTIATE_TEST_SUITE_P(Jobs, PrintStory,
                                            Story{"NoCopiesPrintsOnce", 3, 0, 1},
                                            Story{"NegativeCopiesPrintsOnce", 2, -4, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The first maxPass passes go out back to back; the next waits for the printer's first PAGE
+// report, and then only one more goes.
+TEST_F(JobTest, RunsMaxPassPassesAheadAndWaitsForAPage) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 200s; // far longer than writing the first passes takes
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    ASSERT_TRUE(printer->printWithImages(pictureImages(12), ZemSettings(), 1));
+    const auto ahead = static_cast<std::size_t>(maxPass);
+    ASSERT_TRUE(runUntil([&] { return pagesReceived(*device) == ahead; }, 150s));
+    runFor(30s);
+    EXPECT_EQ(pagesReceived(*device), ahead) << "no pass before a PAGE report";
+    EXPECT_EQ(pagesReported(*device), 0u);
+
+    ASSERT_TRUE(runUntil([&] { return jobs->count(E::printedPass) == 1; }, 300s));
+    ASSERT_TRUE(runUntil([&] { return pagesReceived(*device) == ahead + 1; }, 60s));
+    runFor(30s);
+    EXPECT_EQ(pagesReceived(*device), ahead + 1) << "one pass per PAGE report";
+    printer->cancel();
+    ASSERT_TRUE(runUntilJobGone(printer));
+}
 
 // A picture (K4 bands) and a line drawing (MMR bands) in one copy, both put down exactly.
 TEST_F(JobTest, MixedKindsArriveExactly) {
