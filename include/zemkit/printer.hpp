@@ -5,7 +5,7 @@
 //
 // Threads: the host calls a printer on the main queue, where every Bluetooth callback, status
 // update, event delivery and timer runs too. Each printer has one serial job queue on which its
-// setting commands and firmware data (and, later, the passes of its print jobs) are written.
+// print jobs' passes, setting commands, firmware data and cancel work are written.
 #pragma once
 
 #include "zemkit/ble.hpp"
@@ -279,7 +279,8 @@ public:
     // Writes the data to the characteristic in chunks of windowSize bytes with a 60 ms pause
     // after each, on the calling thread. The chunks of two writes never interleave; a write
     // asked for on the main queue while the job queue is writing is queued on the job queue
-    // instead of blocking the main queue.
+    // instead of blocking the main queue. A write stops ("peripheral is not connected!") when
+    // the link it began on ends, also when a new link has come up by its next chunk.
     void writeWithData(const Data& data, const Progress& progress = {});
     // One polling round: the inquiry batch, unless the printer reports printing.
     void confirmation();
