@@ -63,7 +63,8 @@ TEST_F(JobTest, CancelAfterTheThirdPageEndsThePrinterJobAndWritesNothingAfter) {
 // Every pass of the copy was written: the printer job is whole, so only the reset is sent.
 TEST_F(JobTest, CancelAfterEveryPassWasWrittenOnlyResets) {
     sim::PrinterConfig config;
-    config.pagePrintTime = 20s;
+    config.pagePrintTime = 100s; // no PAGE report before the cancel, however slow the passes
+
     const auto printer = connectPrinter(config);
     ASSERT_NE(printer, nullptr);
     ASSERT_TRUE(printer->printWithImages(pictureImages(2), ZemSettings(), 1));
