@@ -120,12 +120,15 @@ TEST_F(SessionTest, OpenActsOnlyWhenDisconnectedAndBluetoothIsOn) {
     EXPECT_THAT(recorder->events, ElementsAre());
 }
 
-TEST_F(SessionTest, ConnectTimeoutFailsThenClosesAndCancelsTheConnection) {
+// The faults of a peripheral that never answers a connect.
+sim::Faults silent() {
     sim::Faults faults;
     faults.connect = sim::ConnectBehaviour::neverAnswer;
-    const auto device = addPrinter();
-    device->setFaults(faults);
-    const auto printer = discover();
+    return faults;
+}
+
+TEST_F(SessionTest, ConnectTimeoutFailsThenClosesAndCancelsTheConnection) {
+    const auto printer = discoverFaulty(silent());
     printer->open();
     runFor(55s);
     EXPECT_EQ(printer->connection(), Connection::connecting);
@@ -143,11 +146,7 @@ TEST_F(SessionTest, ConnectTimeoutFailsThenClosesAndCancelsTheConnection) {
 
 // A close does not stop the connect timer: 60 s after open() it still reports a failure.
 TEST_F(SessionTest, CloseBeforeTheSetUpLeavesTheTimeoutToFireLater) {
-    sim::Faults faults;
-    faults.connect = sim::ConnectBehaviour::neverAnswer;
-    const auto device = addPrinter();
-    device->setFaults(faults);
-    const auto printer = discover();
+    const auto printer = discoverFaulty(silent());
     printer->open();
     printer->close();
     ASSERT_TRUE(runUntil([&] { return !recorder->events.empty(); }));
@@ -160,11 +159,7 @@ TEST_F(SessionTest, CloseBeforeTheSetUpLeavesTheTimeoutToFireLater) {
 }
 
 TEST_F(SessionTest, ReopeningReplacesTheConnectTimer) {
-    sim::Faults faults;
-    faults.connect = sim::ConnectBehaviour::neverAnswer;
-    const auto device = addPrinter();
-    device->setFaults(faults);
-    const auto printer = discover();
+    const auto printer = discoverFaulty(silent());
     printer->open();
     printer->close();
     runFor(30s);

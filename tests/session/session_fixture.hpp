@@ -200,6 +200,12 @@ protected:
         return printer;
     }
 
+    // Adds a simulated printer with these faults and discovers it.
+    std::shared_ptr<ZemPrinter> discoverFaulty(const sim::Faults& faults) {
+        addPrinter()->setFaults(faults);
+        return discover();
+    }
+
     // Discovers, opens, and runs until the printer is connected and its first replies are in.
     std::shared_ptr<ZemPrinter> connect() {
         auto printer = discover();
