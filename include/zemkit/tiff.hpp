@@ -3,15 +3,12 @@
 // offered to hosts beside the raster job stream.
 #pragma once
 
+#include "zemkit/engine_records.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace zem {
-
-// The in-memory stream and the PJL record of the converter entry, and the strip coder's input.
-struct mem_file;
-struct pjl_config;
-struct coder_input;
 
 // A strip coder for compression codes above 2: (input, destination, capacity) -> bytes written,
 // or a negative value on failure.

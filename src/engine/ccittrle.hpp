@@ -4,18 +4,11 @@
 // row at a time, so that every row is such a stream of its own.
 #pragma once
 
+#include "zemkit/engine_records.hpp"
+
 #include <cstdint>
 
 namespace zem {
-
-// The coder's input: data bytes and the dots they hold. The coder takes the dot count's dots (one
-// row, its last byte perhaps partly used), never more than the bytes hold; with a dot count of 0
-// or less it takes byte count x 8 dots.
-struct coder_input {
-    const std::uint8_t* data = nullptr;
-    std::int32_t size = 0; // bytes
-    std::int32_t dots = 0;
-};
 
 // One code: its bits left-aligned in 16 bits, and how many of them there are.
 struct rle_code {

@@ -8,19 +8,9 @@
 #include <mutex>
 
 #include "zemkit/data.hpp"
+#include "zemkit/engine_records.hpp"
 
 namespace zem {
-
-// An in-memory byte stream, used for the input planes and for the output.
-struct mem_file {
-    std::uint8_t* base = nullptr; // start of the buffer (owned by the engine's caller)
-    std::int32_t capacity = 0;    // bytes the buffer holds
-    std::int32_t position = 0;    // read and write position of the TIFF path's stream functions
-    std::int32_t length = 0;      // bytes written so far; the raw path appends here
-    // When set, fxwrite grows this buffer as needed and keeps base and capacity on it; otherwise
-    // a write past capacity fails.
-    Data* store = nullptr;
-};
 
 struct convert_options {
     const char* name = nullptr; // program name, written into the PJL header and every message
@@ -32,15 +22,6 @@ struct convert_options {
     std::uint32_t height = 0;   // bitmap rows
     mem_file* plane[4] = {};    // source of each plane's bitmap
     mem_file* output = nullptr; // where the job stream is written
-};
-
-struct pjl_config {
-    std::int32_t pjlmode = 0;
-    std::int32_t paper = 0; // index into PaperTable
-    std::int32_t copies = 0;
-    std::int32_t smooth = 0;
-    std::int32_t datamode = 0; // the print settings' data mode, carried in the page header
-    std::int32_t duplex = 0;
 };
 
 // Appends count x length bytes of source at out->length; returns count, or 0 when the source,
