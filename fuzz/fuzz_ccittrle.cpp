@@ -95,12 +95,5 @@ void roundTrip(FuzzedDataProvider& in) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    zem::fuzz::quiet();
-    FuzzedDataProvider in(data, size);
-    if (in.ConsumeIntegral<std::uint8_t>() % 2 == 0) {
-        decodeAnything(in);
-    } else {
-        roundTrip(in);
-    }
-    return 0;
+    return zem::fuzz::decodeOrRoundTrip(data, size, decodeAnything, roundTrip);
 }

@@ -5,6 +5,8 @@
 #include "engine/kvrxconvert.hpp"
 #include "zemkit/dispatch.hpp"
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +63,21 @@ std::vector<std::uint8_t> buildRuns(const std::vector<std::uint8_t>& description
         bytes.resize(std::min(limit, bytes.size() + runLength(n)), fill);
     }
     return bytes;
+}
+
+// The first byte of an input picks one of two runs: even, `decode` (arbitrary streams); odd,
+// `roundTrip` (coder then decoder).
+template <class Decode, class RoundTrip>
+int decodeOrRoundTrip(const std::uint8_t* data, std::size_t size, Decode decode,
+                      RoundTrip roundTrip) {
+    quiet();
+    FuzzedDataProvider in(data, size);
+    if (in.ConsumeIntegral<std::uint8_t>() % 2 == 0) {
+        decode(in);
+    } else {
+        roundTrip(in);
+    }
+    return 0;
 }
 
 } // namespace zem::fuzz
