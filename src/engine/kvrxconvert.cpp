@@ -174,10 +174,11 @@ std::optional<Data> PJLConvertWrapper::convertWithData(const Data& data, std::in
                     width);
         return std::nullopt;
     }
-    const Data copy(data); // the engine reads its own copy, never the caller's object
+    // The engine only reads the bitmap, so it works on the caller's bytes: a copy would double
+    // the memory of a tall page and add its time for nothing.
     Data out;
     const std::int32_t written =
-        kvrxconvert(copy.data(), copy.size(), out, static_cast<std::int32_t>(width),
+        kvrxconvert(data.data(), data.size(), out, static_cast<std::int32_t>(width),
                     static_cast<std::int32_t>(height), static_cast<std::int32_t>(pjlMode),
                     static_cast<std::int32_t>(dataMode), static_cast<std::int32_t>(compMode));
     if (written < 0) {
