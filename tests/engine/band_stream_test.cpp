@@ -180,5 +180,73 @@ INSTANTIATE_TEST_SUITE_P(
                       CoderCase{"MMR", 6, VuskIJMmrencode}),
     [](const ::testing::TestParamInfo<CoderCase>& info) { return std::string(info.param.name); });
 
+// A band that the output cannot take ends the page with the render driver's message, whether
+// it is the first band streamed or the last, and the page's end is not written.
+TEST(BandStreaming, BandTheOutputCannotTakeFailsThePage) {
+    Data bitmap(std::size_t(kWidth) * kHeight, 0);
+    for (std::uint32_t y = 0; y < kHeight; y += 3) {
+        for (std::uint32_t x = y % 11; x < kWidth; x += 7) {
+            bitmap[std::size_t(y) * kWidth + x] = 0xFF;
+        }
+    }
+    mem_file in;
+    in.base = bitmap.data();
+    in.capacity = std::int32_t(bitmap.size());
+    convert_options options;
+    options.name = "zem";
+    options.planes = 1;
+    options.depth = 1;
+    options.compress = 6;
+    options.resolution = 600;
+    options.width = kWidth;
+    options.height = kHeight;
+    options.plane[0] = &in;
+    pjl_config config{0, 31, 1, 0, 0x56, 0};
+
+    test::ConsoleCapture console;
+    Data whole;
+    mem_file unbounded;
+    unbounded.store = &whole;
+    options.output = &unbounded;
+    {
+        test::ErrorCapture errors;
+        ASSERT_EQ(kvrxr_render(&options, &config), 1);
+    }
+    const std::size_t page_header = 52, page_tail = 8;
+    ASSERT_GT(whole.size(), page_header + page_tail + 5 * 372);
+
+    struct Case {
+        const char* name;
+        std::size_t capacity;
+        bool whole;
+    } const cases[] = {
+        {"room for every byte", whole.size(), true},
+        {"the first band cut short", page_header + 100, false},
+        {"the last band cut short", whole.size() - page_tail - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Data buffer(c.capacity, 0);
+        mem_file bounded;
+        bounded.base = buffer.data();
+        bounded.capacity = std::int32_t(buffer.size());
+        options.output = &bounded;
+        test::ErrorCapture errors;
+        const std::int32_t result = kvrxr_render(&options, &config);
+        const std::string text = errors.text();
+        if (c.whole) {
+            EXPECT_EQ(result, 1);
+            EXPECT_TRUE(buffer == whole);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_NE(text.find("zem : can't write image data 1300 line.\n"), std::string::npos);
+            // What went out is the piece's beginning, without its page tail.
+            EXPECT_LE(std::size_t(bounded.length), whole.size() - page_tail);
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + bounded.length, whole.begin()));
+            EXPECT_EQ(text.find("fwrite2"), std::string::npos);
+        }
+    }
+}
+
 } // namespace
 } // namespace zem
