@@ -310,8 +310,8 @@ inline std::uint8_t* WordRuns(std::uint8_t* list, std::uint32_t dots, std::uint3
 
 // A line read straight from the band's rows, when the iterator is the plain forward one and the
 // line begins at the start of a row: the same words and the same dot count as getnextimagef1
-// gives one call at a time, with white stretches passed over 64 dots at a time and a row without
-// data taken as one white run. False (nothing read) for any other iterator or position.
+// gives one call at a time, with white stretches passed over up to 256 dots at a time and a row
+// without data taken as one white run. False (nothing read) for any other iterator or position.
 bool RowRunlen(EncWorkRec* work) {
     IJScanContext* const context = work->context;
     const std::uint32_t words = work->width / 32;
@@ -333,6 +333,12 @@ bool RowRunlen(EncWorkRec* work) {
     } else {
         for (std::uint32_t i = 0; i < words;) {
             if (colour == 0) {
+                while (i + 8 <= words &&
+                       (LoadTwoWords(line + 4 * i) | LoadTwoWords(line + 4 * i + 8) |
+                        LoadTwoWords(line + 4 * i + 16) | LoadTwoWords(line + 4 * i + 24)) == 0) {
+                    i += 8;
+                    run += 256;
+                }
                 while (i + 2 <= words && LoadTwoWords(line + 4 * i) == 0) {
                     i += 2;
                     run += 64;
