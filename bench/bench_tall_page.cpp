@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
+#include <string>
 
 #include "engine/band_record.hpp"
 #include "engine/kvrxconvert.hpp"
@@ -67,7 +69,27 @@ std::size_t residentBytes() {
     return resident * std::size_t(sysconf(_SC_PAGESIZE));
 }
 
+// Starts the peak of the resident set afresh from what is resident now, so that the peak read
+// after the conversion is the conversion's own and not that of making the bitmap.
+bool resetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
+// The peak of the resident set since it was reset (or since the process began), in bytes.
 std::size_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            std::size_t kb = 0;
+            status >> kb;
+            return kb * 1024;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return std::size_t(usage.ru_maxrss) * 1024;
@@ -100,6 +122,7 @@ Measured convertInChild(Input input, std::int64_t compression) {
         kvrxr_set_error_stream(sink);
         Console::setSink([](std::string_view) {});
         const Data dots = tallPage();
+        const bool fresh_peak = resetPeakResident();
         const std::size_t before = residentBytes();
         const auto start = std::chrono::steady_clock::now();
         std::optional<Data> piece;
@@ -116,7 +139,7 @@ Measured convertInChild(Input input, std::int64_t compression) {
         m.seconds = std::chrono::duration<double>(stop - start).count();
         m.peak = double(peakResidentBytes()) - double(before);
         m.out = piece ? double(piece->size()) : 0;
-        m.ok = piece.has_value();
+        m.ok = piece.has_value() && fresh_peak;
         const ssize_t written = write(fds[1], &m, sizeof m);
         _exit(written == ssize_t(sizeof m) ? 0 : 1);
     }
