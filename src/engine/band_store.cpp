@@ -15,6 +15,49 @@ bool QarnBandStoreFailed = false;
 
 namespace {
 
+// Where finished bands go at once while the page streams them; none while they are kept.
+mem_file* stream_out = nullptr;
+// Bands already in the output (streamed as soon as they were finished), by band number.
+bool band_written[QarnBandTableSize];
+// Sizes of the buffers in alloc_tbl, slot by slot.
+std::int64_t alloc_bytes[QarnBandTableSize];
+
+// Buffers given back during the page, kept for its next bands: the bands of one page ask for
+// buffers of one size (under the full-width rule), so a streamed page reuses two buffers
+// whatever its height instead of allocating one per band.
+struct SpareBuffer {
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::int64_t size = 0;
+};
+SpareBuffer spares[2];
+
+std::unique_ptr<std::uint8_t[]> take_spare(std::int64_t size) {
+    for (SpareBuffer& spare : spares) {
+        if (spare.buffer && spare.size >= size) {
+            spare.size = 0;
+            return std::move(spare.buffer);
+        }
+    }
+    return nullptr;
+}
+
+void keep_spare(std::unique_ptr<std::uint8_t[]> buffer, std::int64_t size) {
+    SpareBuffer* smallest = &spares[0];
+    for (SpareBuffer& spare : spares) {
+        if (!spare.buffer) {
+            smallest = &spare;
+            break;
+        }
+        if (spare.size < smallest->size) {
+            smallest = &spare;
+        }
+    }
+    if (!smallest->buffer || smallest->size < size) {
+        smallest->buffer = std::move(buffer);
+        smallest->size = size;
+    }
+}
+
 bool valid_band(std::int32_t band_no) {
     return band_no >= 0 && band_no < QarnBandTableSize;
 }
@@ -33,10 +76,20 @@ void refuse_band(const char* message) {
 void QarnResetBandStore() {
     for (int i = 0; i < QarnBandTableSize; ++i) {
         bframe[i] = {};
+        band_written[i] = false;
         alloc_tbl[i].reset();
+        alloc_bytes[i] = 0;
     }
+    for (SpareBuffer& spare : spares) {
+        spare = {};
+    }
+    stream_out = nullptr;
     NumSaveScan = -1;
     QarnBandStoreFailed = false;
+}
+
+void QarnStreamBands(mem_file* out) {
+    stream_out = out;
 }
 
 void QarnReleaseBandStore() {
@@ -62,13 +115,20 @@ std::uint8_t* QarnAllocCompressMap(void* /*user*/, std::int64_t* size, void* /*s
         refuse_band("QarnAllocCompressMap::OVERFLOW TABLE !\n");
         return nullptr;
     }
-    // Cleared, so that no byte of the stream is ever left unset.
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[std::size_t(*size)]());
+    // Neither a fresh nor a reused buffer is cleared: the record writer clears the header and the
+    // padding itself and the coders write every byte they count, so no byte of the stream comes
+    // from what the buffer held before. Left uncleared, the pages of a buffer that the band's
+    // code never reaches are not even touched.
+    std::unique_ptr<std::uint8_t[]> buffer = take_spare(*size);
+    if (!buffer) {
+        buffer.reset(new (std::nothrow) std::uint8_t[std::size_t(*size)]);
+    }
     if (!buffer) {
         refuse_band("QarnAllocCompressMap::CAN'T ALLOCATE !\n");
         return nullptr;
     }
     alloc_tbl[slot] = std::move(buffer);
+    alloc_bytes[slot] = *size;
     return alloc_tbl[slot].get();
 }
 
@@ -77,9 +137,11 @@ void QarnFreeCompressMap(void* /*user*/, std::uint8_t* pointer, std::int64_t /*c
     if (!pointer) {
         return;
     }
-    for (auto& buffer : alloc_tbl) {
-        if (buffer.get() == pointer) {
-            buffer.reset();
+    for (int slot = 0; slot < QarnBandTableSize; ++slot) {
+        if (alloc_tbl[slot].get() == pointer) {
+            keep_spare(std::move(alloc_tbl[slot]), alloc_bytes[slot]);
+            alloc_tbl[slot].reset();
+            alloc_bytes[slot] = 0;
             return;
         }
     }
@@ -112,6 +174,15 @@ std::int32_t QarnAdjustFinishBand(void* user, std::int32_t band_no) {
     if (band_no == NumSaveScan) {
         entry.flags |= BAND_LAST;
     }
+    if (stream_out && (entry.flags & BAND_READY) && entry.size != 0 && !band_written[band_no]) {
+        // The record is complete: the band after it, the only one to write into it, is made.
+        if (fxwrite(entry.data, entry.size, 1, stream_out) != 1) {
+            QarnBandStoreFailed = true; // the render driver reports the failed write
+            return band_no;
+        }
+        band_written[band_no] = true;
+        QarnFreeCompressMap(user, entry.data, entry.size, entry.data);
+    }
     return band_no;
 }
 
@@ -127,10 +198,12 @@ std::int32_t QarnWriteBands(mem_file* out) {
         if ((entry.flags & BAND_READY) && entry.size != 0) {
             kvrxr_error("fwrite2 [%d][0x%x] addr=0x%" PRIxPTR " size=0x%x\n", i, entry.flags,
                         reinterpret_cast<std::uintptr_t>(entry.data), entry.size);
-            if (fxwrite(entry.data, entry.size, 1, out) != 1) {
-                return 0;
+            if (!band_written[i]) {
+                if (fxwrite(entry.data, entry.size, 1, out) != 1) {
+                    return 0;
+                }
+                QarnFreeCompressMap(&reqpcb, entry.data, entry.size, entry.data);
             }
-            QarnFreeCompressMap(&reqpcb, entry.data, entry.size, entry.data);
         }
         if (entry.flags & BAND_LAST) {
             break;

@@ -34,8 +34,14 @@ extern std::int32_t NumSaveScan; // band saved last, -1 while none
 // table): the page cannot be written whole and the conversion fails.
 extern bool QarnBandStoreFailed;
 
-// Clears the tables for a new page, freeing whatever a previous page left.
+// Clears the tables for a new page, freeing whatever a previous page left; the page's bands are
+// kept until QarnWriteBands unless QarnStreamBands is called.
 void QarnResetBandStore();
+// From now on until the page ends, each band goes into out as soon as it is finished (its record
+// is then complete: the next band has filled its links) and its buffer serves the next band, so
+// that a page holds two band buffers whatever its height. QarnWriteBands then only writes its
+// lines. Not for reverse pages, whose bands are reordered once all are made.
+void QarnStreamBands(mem_file* out);
 // Frees every buffer still held (after a failed page) and clears the tables.
 void QarnReleaseBandStore();
 

@@ -274,7 +274,106 @@ void GetArea(IJScanContext* context, EncWorkRec* work) {
     work->lines = static_cast<std::int16_t>(std::clamp(context->rows, 0, 0x7FFF));
 }
 
+namespace {
+
+std::uint32_t LoadWord(const std::uint8_t* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+std::uint64_t LoadTwoWords(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// The runs of the dots of one word (big-endian value, first dot in bit 31) appended to the list;
+// colour is all ones while the current run is black, run the length of the run so far.
+inline std::uint8_t* WordRuns(std::uint8_t* list, std::uint32_t dots, std::uint32_t& colour,
+                              std::uint32_t& run) {
+    // Dots of this word not yet taken into a run, as the low `left` bits of `pending`.
+    std::uint32_t left = 32;
+    std::uint32_t pending = dots ^ colour;
+    while (pending != 0) {
+        // The current run ends at the first dot that differs from its colour.
+        const auto taken = static_cast<std::uint32_t>(std::countl_zero(pending)) - (32 - left);
+        list = AppendRun(list, run + taken);
+        left -= taken;
+        run = 0;
+        colour = ~colour;
+        pending = (dots ^ colour) & static_cast<std::uint32_t>((std::uint64_t{1} << left) - 1);
+    }
+    run += left;
+    return list;
+}
+
+// A line read straight from the band's rows, when the iterator is the plain forward one and the
+// line begins at the start of a row: the same words and the same dot count as getnextimagef1
+// gives one call at a time, with white stretches passed over up to 256 dots at a time and a row
+// without data taken as one white run. False (nothing read) for any other iterator or position.
+bool RowRunlen(EncWorkRec* work) {
+    IJScanContext* const context = work->context;
+    const std::uint32_t words = work->width / 32;
+    if (work->next != &getnextimagef1 || words == 0 || context->col != 0 ||
+        context->line_bytes != static_cast<std::int32_t>(words * 4)) {
+        return false;
+    }
+    const std::uint8_t* const line =
+        context->lines != nullptr && context->row >= 0 && context->row < context->rows
+            ? context->lines[context->row]
+            : nullptr;
+    ++context->row; // the whole row is taken; col stays at the row's start
+    std::uint8_t* list = work->cur_runs;
+    std::uint32_t colour = 0;
+    std::uint32_t run = 0;
+    std::uint32_t ink = 0;
+    if (line == nullptr) {
+        run = work->width;
+    } else {
+        for (std::uint32_t i = 0; i < words;) {
+            if (colour == 0) {
+                while (i + 8 <= words &&
+                       (LoadTwoWords(line + 4 * i) | LoadTwoWords(line + 4 * i + 8) |
+                        LoadTwoWords(line + 4 * i + 16) | LoadTwoWords(line + 4 * i + 24)) == 0) {
+                    i += 8;
+                    run += 256;
+                }
+                while (i + 2 <= words && LoadTwoWords(line + 4 * i) == 0) {
+                    i += 2;
+                    run += 64;
+                }
+                if (i < words && LoadWord(line + 4 * i) == 0) {
+                    ++i;
+                    run += 32;
+                    continue;
+                }
+                if (i == words) {
+                    break;
+                }
+            }
+            const std::uint32_t in_memory = LoadWord(line + 4 * i);
+            ++i;
+            ink += static_cast<std::uint32_t>(std::popcount(in_memory));
+            list = WordRuns(list, BigEndianWord(in_memory), colour, run);
+        }
+    }
+    if (context->dots != nullptr) {
+        context->dots[0] += ink;
+    }
+    if (run != 0 || list == work->cur_runs) {
+        list = AppendRun(list, run);
+    }
+    *list = RunListEnd;
+    return true;
+}
+
+} // namespace
+
 void MkRunlen(EncWorkRec* work) {
+    if (RowRunlen(work)) {
+        return;
+    }
     std::uint8_t* list = work->cur_runs;
     IJScanContext* const context = work->context;
     const IJScanNext next = work->next;
@@ -282,20 +381,7 @@ void MkRunlen(EncWorkRec* work) {
     std::uint32_t colour = 0; // all ones while the current run is black
     std::uint32_t run = 0;
     for (std::uint32_t i = 0; i < words; ++i) {
-        const std::uint32_t dots = BigEndianWord(next(context));
-        // Dots of this word not yet taken into a run, as the low `left` bits of `pending`.
-        std::uint32_t left = 32;
-        std::uint32_t pending = dots ^ colour;
-        while (pending != 0) {
-            // The current run ends at the first dot that differs from its colour.
-            const auto taken = static_cast<std::uint32_t>(std::countl_zero(pending)) - (32 - left);
-            list = AppendRun(list, run + taken);
-            left -= taken;
-            run = 0;
-            colour = ~colour;
-            pending = (dots ^ colour) & static_cast<std::uint32_t>((std::uint64_t{1} << left) - 1);
-        }
-        run += left;
+        list = WordRuns(list, BigEndianWord(next(context)), colour, run);
     }
     if (run != 0 || list == work->cur_runs) {
         list = AppendRun(list, run);

@@ -125,9 +125,11 @@ std::int32_t kvrxconvert(const std::uint8_t* input, std::size_t input_length, Da
     in.capacity = dots;
     mem_file out;
     out.store = &output;
-    // Packed and compressed, a pass is far smaller than its bitmap; the output grows past this
-    // when it is not.
-    output.reserve(std::min<std::size_t>(std::size_t(dots) / 8 + 4096, std::size_t{4} << 20));
+    // Room for the page packed to one bit a dot, which the piece exceeds only when its bands are
+    // stored raw and very narrow (it then grows). Compressed, the piece is far smaller, and the
+    // pages of the room it never writes are never touched; reserving it whole spares a tall page
+    // the copies, and the old and new buffers side by side, of growing as it goes.
+    output.reserve(std::size_t(dots) / 8 + 4096);
 
     convert_options options;
     options.name = "zem";
@@ -174,10 +176,11 @@ std::optional<Data> PJLConvertWrapper::convertWithData(const Data& data, std::in
                     width);
         return std::nullopt;
     }
-    const Data copy(data); // the engine reads its own copy, never the caller's object
+    // The engine only reads the bitmap, so it works on the caller's bytes: a copy would double
+    // the memory of a tall page and add its time for nothing.
     Data out;
     const std::int32_t written =
-        kvrxconvert(copy.data(), copy.size(), out, static_cast<std::int32_t>(width),
+        kvrxconvert(data.data(), data.size(), out, static_cast<std::int32_t>(width),
                     static_cast<std::int32_t>(height), static_cast<std::int32_t>(pjlMode),
                     static_cast<std::int32_t>(dataMode), static_cast<std::int32_t>(compMode));
     if (written < 0) {

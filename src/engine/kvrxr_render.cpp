@@ -579,6 +579,12 @@ std::int32_t kvrxr_render(const convert_options* options, const pjl_config* conf
     if (!write_page_header(out)) {
         return page_failed();
     }
+    // Each band follows the page header as soon as the next band has filled its links, so the
+    // page holds two band buffers instead of all its bands; a reverse page reorders its bands
+    // once all are made, so it keeps them.
+    if (!((reqpcb.page_flags | PrmFrame.page_flags) & PRM_FLAG_REVERSE)) {
+        QarnStreamBands(out);
+    }
 
     if (!render_lines(options, page, source_width, bits, plane_mask)) {
         return page_failed();

@@ -413,3 +413,87 @@ TEST(Encode4RunList, RunsBecomeCodeIndexesAndBack) {
 
 } // namespace
 } // namespace zem::test
+
+namespace zem::test {
+namespace {
+
+// The plain forward iterator behind another address: a coder given it reads every word through
+// the call, as it does for every iterator but the plain one, whose rows it reads directly.
+std::uint32_t forwardThroughCall(IJScanContext* context) {
+    return getnextimagef1(context);
+}
+
+struct ReadCase {
+    const char* name;
+    Kind kind;
+    std::uint32_t width;
+    int rows;         // rows with data; the rest of the band's rows are null
+    std::int32_t col; // where the first line starts within its row
+    bool tight;       // limit at the raw size, so that dense planes overflow
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+struct ReadOutcome {
+    std::int32_t result;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t dots;
+    std::int32_t row;
+    std::int32_t col;
+};
+
+ReadOutcome codeWith(CoderFn coder, Plane& plane, const ReadCase& c, IJScanNext next) {
+    PlaneScan scan(plane);
+    scan.context.next = next;
+    scan.context.col = c.col;
+    const std::int32_t limit = c.tight ? plane.rawSize() : roomy(plane);
+    std::vector<std::uint8_t> destination(static_cast<std::size_t>(std::max(limit, 0)) + 64, 0xA5);
+    const std::int32_t result = coder(&scan.context, destination.data(), limit);
+    destination.resize(static_cast<std::size_t>(std::max(result, 0)));
+    return {result, destination, scan.dots[0], scan.context.row, scan.context.col};
+}
+
+class DirectRowReading : public ::testing::TestWithParam<ReadCase> {};
+
+// Reading the rows directly is the iterator's walk made faster: every stream, dot count and
+// final position equals the word-by-word one, for white, black and mixed rows, rows without
+// data, widths of one word up to a full pass, and a start inside a row (read word by word).
+TEST_P(DirectRowReading, GivesWhatTheIteratorGives) {
+    const ReadCase& c = GetParam();
+    Plane plane = makePlane(c.kind, c.width, c.rows);
+    for (const CoderInfo& info : {Mh, Mr, Mmr}) {
+        SCOPED_TRACE(info.name);
+        const ReadOutcome direct = codeWith(info.coder, plane, c, &getnextimagef1);
+        const ReadOutcome called = codeWith(info.coder, plane, c, &forwardThroughCall);
+        EXPECT_EQ(direct.result, called.result);
+        EXPECT_TRUE(direct.bytes == called.bytes);
+        EXPECT_EQ(direct.dots, called.dots);
+        EXPECT_EQ(direct.row, called.row);
+        EXPECT_EQ(direct.col, called.col);
+        if (!c.tight) {
+            EXPECT_GT(direct.result, 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encode4, DirectRowReading,
+    ::testing::Values(ReadCase{"white_full_pass", Kind::blank, 14016, 320, 0, false},
+                      ReadCase{"black_one_word", Kind::solid, 32, 320, 0, false},
+                      ReadCase{"black_odd_words", Kind::solid, 96, 320, 0, false},
+                      ReadCase{"text_short_band", Kind::text, 1024, 100, 0, false},
+                      ReadCase{"text_full_pass", Kind::text, 14016, 320, 0, false},
+                      ReadCase{"ladder", Kind::ladder, 6016, 320, 0, false},
+                      ReadCase{"checker", Kind::checker, 160, 320, 0, false},
+                      ReadCase{"vstripes", Kind::vstripes, 224, 200, 0, false},
+                      ReadCase{"noise_overflows", Kind::noise, 512, 320, 0, true},
+                      ReadCase{"dither_overflows", Kind::dither, 1024, 320, 0, true},
+                      ReadCase{"text_starting_inside_a_row", Kind::text, 1024, 320, 8, false},
+                      ReadCase{"hstripes_starting_inside_a_row", Kind::hstripes, 96, 320, 4,
+                               false}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace zem::test
