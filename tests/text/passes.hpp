@@ -26,8 +26,9 @@ struct Cut {
     Clock::time_point start;
 };
 
-// Calls `generate` with a completion that records each pass, then runs the main queue until the
-// last pass has had time to arrive (each pass is due 0.05 s after the one before).
+// Calls `generate` with a completion that records each pass, then runs the main queue until at
+// least `expected` passes have come and a quiet spell (longer than the 0.05 s between two
+// passes) brings no more.
 inline Cut collect(const std::function<void(ZemImage::TextCompletion)>& generate,
                    std::size_t expected) {
     Cut cut;
@@ -41,8 +42,11 @@ inline Cut collect(const std::function<void(ZemImage::TextCompletion)>& generate
     cut.duringCall = passes->size();
     using namespace std::chrono_literals;
     MainQueue::runUntil([&] { return passes->size() >= expected; }, 60s);
-    // Anything more that would still come.
-    MainQueue::runFor(std::chrono::milliseconds(60) * static_cast<int>(expected + 2));
+    std::size_t seen = 0;
+    do {
+        seen = passes->size();
+        MainQueue::runFor(300ms);
+    } while (passes->size() != seen);
     Console::setSink(std::move(previous));
     cut.passes = *passes;
     return cut;
