@@ -155,8 +155,9 @@ struct EdgeInsets {
     double right = 0;
 };
 
-// A line of horizontal text: its rectangle (the whole width of the text container, in the
-// view's coordinates) and the range of the view's text it holds, paragraph breaks included.
+// A line of horizontal text: its rectangle (across the whole text container, in the
+// container's coordinates) and the range of the view's text it holds, paragraph breaks
+// included.
 struct LineFragment {
     Rect rect;
     TextRange range;

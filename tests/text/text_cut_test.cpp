@@ -338,6 +338,30 @@ TEST_F(TextCutTest, APageWithoutLinesEndsTheCutAfterThePassesBeforeIt) {
     }
 }
 
+TEST_F(TextCutTest, APassThatCannotBeDrawnArrivesAsAnEmptyTextImage) {
+    // No image context is had for a side of more than 32767 dots: a page 1500 mm wide, a column
+    // 40000 dots long. The pass still comes, as an empty TEXT image with its progress, and the
+    // next pass after it.
+    synthetic->columnLength = [](std::u16string_view) { return 40000.0; };
+    for (const bool vertically : {false, true}) {
+        SCOPED_TRACE(vertically ? "vertical" : "horizontal");
+        const std::string text = linesOf({30, 10});
+        const auto cut =
+            vertically ? vertical(text, 2) : horizontal(text, 2, TextAlignment::TOP, 1500);
+        ASSERT_EQ(cut.passes.size(), 2u);
+        for (const auto& pass : cut.passes) {
+            EXPECT_EQ(pass.image->type, ImageType::TEXT);
+            ASSERT_TRUE(pass.image->image);
+            EXPECT_EQ(pass.image->width(), 0);
+            EXPECT_EQ(pass.image->height(), 0);
+        }
+        EXPECT_FLOAT_EQ(cut.passes[0].progress, 0.75f);
+        EXPECT_EQ(cut.passes[1].progress, 1.0f);
+        EXPECT_EQ(cut.console, (std::vector<std::string>{"base:UIGraphicsGetCurrentContext",
+                                                         "base:UIGraphicsGetCurrentContext"}));
+    }
+}
+
 TEST_F(TextCutTest, FontsAreLaidOutAtTheirSizeInDots) {
     // Runs of 12 and 100 points side by side: once the first is scaled to 100 dots the two runs
     // are one, and the second must still be scaled once, to 833.33 dots.

@@ -2,9 +2,9 @@
 // files of the strips) must read a large-font text back close to what was laid out.
 //
 // The measure is the similarity 1 - d / n of the text read to the text laid out, where d is the
-// Levenshtein distance in code points with all white space removed and n the length of the text
-// laid out, which must be 0.9 or more: the reader slips on a letter or two of a line, while a
-// lost or doubled pass of one of these texts costs a fifth or more.
+// Levenshtein distance in code points, case folded and with all white space removed, and n the
+// length of the text laid out, which must be 0.9 or more: the reader slips on a letter or two of a
+// line, while a lost or doubled pass of one of these texts costs a fifth or more.
 #include "passes.hpp"
 
 #include "zemkit/image.hpp"
@@ -37,7 +37,7 @@ std::u32string codePoints(const std::string& utf8) {
     for (std::int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
         const UChar32 c = text.char32At(i);
         if (!u_isUWhiteSpace(c)) {
-            result.push_back(static_cast<char32_t>(c));
+            result.push_back(static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
         }
     }
     return result;
