@@ -4,7 +4,7 @@
 // The measure is the similarity 1 - d / n of the text read to the text laid out, where d is the
 // Levenshtein distance in code points, case folded and with all white space removed, and n the
 // length of the text laid out, which must be 0.9 or more: the reader slips on a letter or two of a
-// line, while a lost or doubled pass of one of these texts costs a fifth or more.
+// line, while a lost or doubled pass of one of these texts costs more than a tenth.
 #include "passes.hpp"
 
 #include "zemkit/image.hpp"
