@@ -130,5 +130,38 @@ TEST(VerticalDrawing, SlantLeansTheGlyphs) {
     EXPECT_NEAR(middleOfInk(*leaning, 40) - middleOfInk(*leaning, 160), 0.176 * 120, 4);
 }
 
+// Rows of a horizontal view's picture that are ink all along the text: lines drawn across it.
+int linesAcross(const TextAttributes& attributes) {
+    TextAttributes all = attributes;
+    all.font = Font{"DejaVu Sans", 100};
+    TextView view({0, 0, 1000, 300}, TextLayoutEngine::pango());
+    view.setLineFragmentPadding(0);
+    view.setAttributedText(AttributedString("nununu", all));
+    ImageContextScope scope({1000, 300}, true, 1);
+    scope.context()->setFillColor(Color::white());
+    scope.context()->fillRect({0, 0, 1000, 300});
+    view.renderInContext(*scope.context());
+    const auto image = imageFromCurrentImageContext();
+    int rows = 0;
+    for (int y = 0; y < 300; ++y) {
+        bool all = true;
+        for (int x = 10; x < 300 && all; ++x) {
+            all = test::ink(*image, x, y);
+        }
+        rows += all;
+    }
+    return rows;
+}
+
+TEST(HorizontalDrawing, UnderlineAndStrikethroughAreDrawnAcrossTheText) {
+    TextAttributes under;
+    under.underlineStyle = underlineStyleSingle;
+    TextAttributes struck;
+    struck.strikethroughStyle = underlineStyleSingle;
+    EXPECT_EQ(linesAcross({}), 0);
+    EXPECT_GT(linesAcross(under), 0);
+    EXPECT_GT(linesAcross(struck), 0);
+}
+
 } // namespace
 } // namespace zem
