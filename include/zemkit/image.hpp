@@ -100,23 +100,23 @@ public:
     static void generateTextImageWithText(const AttributedString& text, double pageWidth,
                                           TextCompletion completion);
     // Horizontal text placed across its strip by TOP, VERTICALCENTER or BOTTOM.
-    static void generateHorizontalTextImageWithText(const AttributedString& text,
-                                                    double pageWidth, TextAlignment alignment,
+    static void generateHorizontalTextImageWithText(const AttributedString& text, double pageWidth,
+                                                    TextAlignment alignment,
                                                     TextCompletion completion);
     // Vertical text in columns `pageHeight` millimetres long from right to left, each pass
     // turned a quarter clockwise and placed across its strip by LEFT, HORIZONTALCENTER or RIGHT.
-    static void generateVerticalTextImageWithText(const AttributedString& text,
-                                                  double pageHeight, TextAlignment alignment,
+    static void generateVerticalTextImageWithText(const AttributedString& text, double pageHeight,
+                                                  TextAlignment alignment,
                                                   TextCompletion completion);
 
 private:
     // Draw one pass's strip and call back exactly once, with the strip or the empty picture.
-    static void generateHorizontalTextImageWithPassView(
-        const TextView& passView, TextAlignment alignment,
-        const std::function<void(ImagePtr)>& completion);
-    static void generateVerticalTextImageWithPassView(
-        const RichTextView& passView, TextAlignment alignment,
-        const std::function<void(ImagePtr)>& completion);
+    static void
+    generateHorizontalTextImageWithPassView(const TextView& passView, TextAlignment alignment,
+                                            const std::function<void(ImagePtr)>& completion);
+    static void
+    generateVerticalTextImageWithPassView(const RichTextView& passView, TextAlignment alignment,
+                                          const std::function<void(ImagePtr)>& completion);
 
     // The frame of a framed barcode, in dots: the lines at top and bottom, the lines at the
     // sides, and the white space between a side line and the bars.
