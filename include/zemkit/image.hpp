@@ -7,9 +7,11 @@
 #include "zemkit/graphics.hpp"
 #include "zemkit/opencv_wrapper.hpp"
 #include "zemkit/settings.hpp"
+#include "zemkit/text.hpp"
 
 #include <any>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,7 +90,34 @@ public:
     void loadTextImage(ImagePtr image);
     void loadGraphicImage(ImagePtr image, bool isLineImage);
 
+    // Text cut into passes. Each call lays the text out and schedules its passes before it
+    // returns; the passes arrive later on the main queue, 0.05 s apart and in order, one call of
+    // the completion each with a print image of kind TEXT (a strip 320 dots high, or the empty
+    // picture when drawing failed) and the share of the text printed up to it (1 for the last).
+    // An empty text gives no call. The text is held from the call to the last pass.
+    using TextCompletion = std::function<void(std::shared_ptr<ZemImage> image, float progress)>;
+    // Horizontal text on a page `pageWidth` millimetres wide, passes placed at the top.
+    static void generateTextImageWithText(const AttributedString& text, double pageWidth,
+                                          TextCompletion completion);
+    // Horizontal text placed across its strip by TOP, VERTICALCENTER or BOTTOM.
+    static void generateHorizontalTextImageWithText(const AttributedString& text, double pageWidth,
+                                                    TextAlignment alignment,
+                                                    TextCompletion completion);
+    // Vertical text in columns `pageHeight` millimetres long from right to left, each pass
+    // turned a quarter clockwise and placed across its strip by LEFT, HORIZONTALCENTER or RIGHT.
+    static void generateVerticalTextImageWithText(const AttributedString& text, double pageHeight,
+                                                  TextAlignment alignment,
+                                                  TextCompletion completion);
+
 private:
+    // Draw one pass's strip and call back exactly once, with the strip or the empty picture.
+    static void
+    generateHorizontalTextImageWithPassView(const TextView& passView, TextAlignment alignment,
+                                            const std::function<void(ImagePtr)>& completion);
+    static void
+    generateVerticalTextImageWithPassView(const RichTextView& passView, TextAlignment alignment,
+                                          const std::function<void(ImagePtr)>& completion);
+
     // The frame of a framed barcode, in dots: the lines at top and bottom, the lines at the
     // sides, and the white space between a side line and the bars.
     static constexpr double barcodeUpDownLineHeight = 10;

@@ -9,6 +9,7 @@
 //   zem-demo [--resources DIR] [--out DIR] [--picture NAME]
 #include "page_dots.hpp"
 #include "simulated_printer.hpp"
+#include "text_job.hpp"
 
 #include "zemkit/adapter.hpp"
 #include "zemkit/ble.hpp"
@@ -324,6 +325,9 @@ int run(const Options& options) {
                                  : std::to_string(wrong) + " dots differ"));
         same = same && wrong == 0;
     }
+    same = zem::demo::printTextPages(printer, device, folder,
+                                     [&](const std::string& line) { display->say(line); }) &&
+           same;
     display->say("job stream of " + std::to_string(stream.size()) +
                  " bytes, pages and logs written to " + folder.string());
     display->say(same ? "every page as sent" : "the pages differ from what was sent");

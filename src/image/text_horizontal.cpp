@@ -1,0 +1,152 @@
+// Horizontal text: the text is laid out as a page of the page width and cut into passes of
+// whole lines whose heights add up to less than the pass height.
+#include "image/text_passes.hpp"
+
+#include <algorithm>
+#include <memory>
+
+namespace zem {
+namespace {
+
+// Where the base image of a pass goes in its strip.
+Point horizontalOrigin(double baseHeight, TextAlignment alignment, double passHeight) {
+    if (baseHeight >= passHeight) {
+        return {1, 1};
+    }
+    switch (alignment) {
+    case TextAlignment::VERTICALCENTER:
+        return {1, (passHeight - baseHeight) / 2};
+    case TextAlignment::BOTTOM:
+        return {0, passHeight - baseHeight - 1};
+    case TextAlignment::TOP:
+    case TextAlignment::LEFT:
+    case TextAlignment::HORIZONTALCENTER:
+    case TextAlignment::RIGHT:
+        break;
+    }
+    return {1, 1};
+}
+
+std::shared_ptr<TextView> horizontalView(const Rect& frame, AttributedString text,
+                                         const std::shared_ptr<TextLayoutEngine>& engine) {
+    auto view = std::make_shared<TextView>(frame, engine);
+    view->setTextContainerInset({0, 0, 0, text_passes::viewInset()});
+    view->setLineFragmentPadding(0);
+    view->setAttributedText(std::move(text));
+    return view;
+}
+
+} // namespace
+
+void ZemImage::generateTextImageWithText(const AttributedString& text, double pageWidth,
+                                         TextCompletion completion) {
+    generateHorizontalTextImageWithText(text, pageWidth, TextAlignment::TOP, std::move(completion));
+}
+
+void ZemImage::generateHorizontalTextImageWithText(const AttributedString& text, double pageWidth,
+                                                   TextAlignment alignment,
+                                                   TextCompletion completion) {
+    const auto working = std::make_shared<const AttributedString>(text_passes::scaledFonts(text));
+    const auto shared = std::make_shared<const TextCompletion>(std::move(completion));
+    const auto engine = TextLayoutEngine::current();
+    const double passHeight = textPassHeight();
+    const std::size_t total = working->length();
+    std::size_t offset = 0;
+    double delay = 0.0;
+    while (offset < total) {
+        auto page =
+            horizontalView({0, 0, millimetresToDots(pageWidth), passHeight},
+                           working->attributedSubstringFromRange({offset, total - offset}), engine);
+        page->sizeToFit();
+        const std::size_t pageLength = page->attributedText().length();
+
+        // The lines' lengths are counted in units of the page text and never past its end, so
+        // that the passes together hold the text exactly once.
+        Rect pass;
+        std::size_t count = 0;
+        std::size_t passLength = 0;
+        bool taken = false;
+        for (const LineFragment& fragment : page->lineFragments()) {
+            const std::size_t units = std::min(fragment.range.length, pageLength - count);
+            if (!taken) {
+                pass = fragment.rect;
+                taken = true;
+            } else if (pass.height + fragment.rect.height < passHeight) {
+                pass.height += fragment.rect.height;
+            } else {
+                break;
+            }
+            count += units;
+            passLength = count;
+        }
+        // A page without lines, or whose lines hold nothing, would be cut again and again.
+        if (!taken || passLength == 0) {
+            text_passes::reportUnprinted("generateHorizontalTextImageWithText", total - offset);
+            break;
+        }
+
+        auto passView = horizontalView(
+            {0, 0, pass.width + text_passes::viewInset(), pass.height},
+            page->attributedText().attributedSubstringFromRange({0, passLength}), engine);
+        text_passes::schedule(delay, [passView, alignment, page, working, shared, total] {
+            generateHorizontalTextImageWithPassView(
+                *passView, alignment, [&](const ImagePtr& strip) {
+                    text_passes::deliver(strip, page->attributedText().length(),
+                                         passView->attributedText().length(), total, *shared);
+                });
+        });
+        delay += 0.05;
+        offset += passLength;
+    }
+}
+
+void ZemImage::generateHorizontalTextImageWithPassView(
+    const TextView& passView, TextAlignment alignment,
+    const std::function<void(ImagePtr)>& completion) {
+    const double passHeight = textPassHeight();
+    const Size size{passView.frame().width, passView.frame().height};
+
+    beginImageContextWithOptions(size, true, 1);
+    GraphicsContext* base = currentContext();
+    if (base == nullptr) {
+        Console::line("base:UIGraphicsGetCurrentContext");
+        completion(std::make_shared<const Image>());
+        endImageContext();
+        return;
+    }
+    base->setFillColor(Color::white());
+    base->fillRect({0, 0, size.width + 1, size.height + 1});
+    passView.renderInContext(*base);
+    const ImagePtr baseImage = imageFromCurrentImageContext();
+    if (!baseImage) {
+        Console::line("base:UIGraphicsGetImageFromCurrentImageContext Error");
+        completion(std::make_shared<const Image>());
+        endImageContext();
+        return;
+    }
+    endImageContext();
+
+    beginImageContextWithOptions({size.width, passHeight}, true, 1);
+    GraphicsContext* strip = currentContext();
+    if (strip == nullptr) {
+        Console::line("context:UIGraphicsGetCurrentContext Error");
+        completion(std::make_shared<const Image>());
+        endImageContext();
+        return;
+    }
+    strip->setFillColor(Color::white());
+    strip->fillRect({0, 0, size.width + 1, passHeight + 1});
+    const Size baseSize = baseImage->size();
+    const Point at = horizontalOrigin(baseSize.height, alignment, passHeight);
+    strip->drawImage(*baseImage, {at.x, at.y, baseSize.width, baseSize.height});
+    const ImagePtr stripImage = imageFromCurrentImageContext();
+    if (!stripImage) {
+        Console::line("pass:UIGraphicsGetImageFromCurrentImageContext Error");
+        completion(std::make_shared<const Image>());
+    } else {
+        completion(stripImage);
+    }
+    endImageContext();
+}
+
+} // namespace zem

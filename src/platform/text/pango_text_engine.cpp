@@ -1,0 +1,384 @@
+// The text layout of the views on Pango: horizontal lines wrapped at a width, and vertical
+// columns through Pango's east gravity (the layout is laid out as lines and turned a quarter
+// clockwise when drawn, so that its lines become columns from right to left).
+#include "platform/graphics/cairo_context.hpp"
+#include "platform/text/font_families.hpp"
+#include "platform/text/text_layout.hpp"
+
+#include "zemkit/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zem {
+namespace {
+
+// The text as UTF-8 for Pango and, for every byte offset, the UTF-16 unit of the text that the
+// byte belongs to, so that what Pango reports in bytes can be counted in units of the text.
+struct Utf8Text {
+    std::string bytes;
+    std::vector<std::size_t> unitAt; // bytes.size() + 1 entries
+
+    explicit Utf8Text(const std::u16string& text) {
+        bytes.reserve(text.size() * 3);
+        unitAt.reserve(text.size() * 3 + 1);
+        for (std::size_t i = 0; i < text.size();) {
+            char32_t code = text[i];
+            std::size_t units = 1;
+            if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                text[i + 1] < 0xE000) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+                units = 2;
+            } else if (code >= 0xD800 && code < 0xE000) {
+                code = 0xFFFD; // an unpaired surrogate
+            }
+            append(code, i);
+            i += units;
+        }
+        unitAt.push_back(text.size());
+    }
+
+    std::size_t unitOf(int byteIndex) const {
+        const auto index =
+            static_cast<std::size_t>(std::clamp<int>(byteIndex, 0, static_cast<int>(bytes.size())));
+        return unitAt[index];
+    }
+    // The first byte of the unit (the byte of the pair's first unit for a surrogate pair).
+    int byteOf(std::size_t unit) const {
+        const auto it = std::lower_bound(unitAt.begin(), unitAt.end(), unit);
+        return static_cast<int>(it - unitAt.begin());
+    }
+
+private:
+    void append(char32_t code, std::size_t unit) {
+        char encoded[4];
+        int count = 0;
+        if (code < 0x80) {
+            encoded[count++] = static_cast<char>(code);
+        } else if (code < 0x800) {
+            encoded[count++] = static_cast<char>(0xC0 | (code >> 6));
+            encoded[count++] = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            encoded[count++] = static_cast<char>(0xE0 | (code >> 12));
+            encoded[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            encoded[count++] = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            encoded[count++] = static_cast<char>(0xF0 | (code >> 18));
+            encoded[count++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            encoded[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            encoded[count++] = static_cast<char>(0x80 | (code & 0x3F));
+        }
+        bytes.append(encoded, static_cast<std::size_t>(count));
+        unitAt.insert(unitAt.end(), static_cast<std::size_t>(count), unit);
+    }
+};
+
+// A text view's default font: the system font of 12 points, not scaled.
+Font defaultFont() {
+    return Font::systemFont(12);
+}
+
+struct AttrListDeleter {
+    void operator()(PangoAttrList* list) const { pango_attr_list_unref(list); }
+};
+
+void insert(PangoAttrList* list, PangoAttribute* attribute, int start, int end) {
+    attribute->start_index = static_cast<guint>(start);
+    attribute->end_index = static_cast<guint>(end);
+    pango_attr_list_insert(list, attribute);
+}
+
+PangoUnderline pangoUnderline(int style) {
+    if ((style & 0xFF) == underlineStyleDouble) {
+        return PANGO_UNDERLINE_DOUBLE;
+    }
+    return style != 0 ? PANGO_UNDERLINE_SINGLE : PANGO_UNDERLINE_NONE;
+}
+
+// The Pango attributes of the text's runs. Horizontal text shows the standard underline,
+// strikethrough and slant; vertical text leaves them to the kit's own drawing.
+std::unique_ptr<PangoAttrList, AttrListDeleter>
+attributesOf(const AttributedString& text, const Utf8Text& utf8, bool horizontal) {
+    std::unique_ptr<PangoAttrList, AttrListDeleter> list(pango_attr_list_new());
+    for (const auto& run : text.runs()) {
+        const int start = utf8.byteOf(run.range.location);
+        const int end = utf8.byteOf(run.range.end());
+        const Font font = run.attributes.font.value_or(defaultFont());
+        insert(list.get(), pango_attr_font_desc_new(installedFontDescription(font).get()), start,
+               end);
+        if (!horizontal) {
+            continue;
+        }
+        if (run.attributes.underlineStyle && *run.attributes.underlineStyle != 0) {
+            insert(list.get(),
+                   pango_attr_underline_new(pangoUnderline(*run.attributes.underlineStyle)), start,
+                   end);
+        }
+        if (run.attributes.strikethroughStyle && *run.attributes.strikethroughStyle != 0) {
+            insert(list.get(), pango_attr_strikethrough_new(TRUE), start, end);
+        }
+        if (run.attributes.obliqueness && *run.attributes.obliqueness != 0) {
+            insert(list.get(), pango_attr_style_new(PANGO_STYLE_OBLIQUE), start, end);
+        }
+    }
+    return list;
+}
+
+double toDots(int pangoUnits) {
+    return static_cast<double>(pangoUnits) / PANGO_SCALE;
+}
+
+int toPango(double dots) {
+    constexpr double widest = static_cast<double>(G_MAXINT / PANGO_SCALE);
+    if (!std::isfinite(dots) || dots <= 0 || dots >= widest) {
+        return -1;
+    }
+    return static_cast<int>(dots * PANGO_SCALE);
+}
+
+// One layout of a text, horizontal or in east gravity.
+struct Laid {
+    Utf8Text utf8;
+    PangoContextPtr context;
+    PangoLayoutPtr layout;
+
+    Laid(const AttributedString& text, double width, bool vertical)
+        : utf8(text.utf16()), context(makePangoContext()) {
+        if (vertical) {
+            pango_context_set_base_gravity(context.get(), PANGO_GRAVITY_EAST);
+            pango_context_set_gravity_hint(context.get(), PANGO_GRAVITY_HINT_NATURAL);
+            PangoMatrix turn = PANGO_MATRIX_INIT;
+            pango_matrix_rotate(&turn, -90);
+            pango_context_set_matrix(context.get(), &turn);
+        }
+        layout.reset(pango_layout_new(context.get()));
+        pango_layout_set_font_description(layout.get(),
+                                          installedFontDescription(defaultFont()).get());
+        pango_layout_set_text(layout.get(), utf8.bytes.data(), static_cast<int>(utf8.bytes.size()));
+        pango_layout_set_attributes(layout.get(), attributesOf(text, utf8, !vertical).get());
+        pango_layout_set_width(layout.get(), toPango(width));
+        pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+        const auto runs = text.runs();
+        if (!runs.empty() && runs.front().attributes.lineSpacing) {
+            pango_layout_set_spacing(
+                layout.get(), static_cast<int>(*runs.front().attributes.lineSpacing * PANGO_SCALE));
+        }
+    }
+
+    struct Line {
+        TextRange range;
+        PangoRectangle logical;
+        int baseline;
+    };
+    // The lines in order; each holds the units from its start to the next line's start, so
+    // paragraph breaks belong to the line they end.
+    std::vector<Line> lines() const {
+        std::vector<Line> result;
+        PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+        do {
+            const PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+            Line entry{};
+            pango_layout_iter_get_line_extents(iter, nullptr, &entry.logical);
+            entry.baseline = pango_layout_iter_get_baseline(iter);
+            entry.range.location = utf8.unitOf(line->start_index);
+            result.push_back(entry);
+        } while (pango_layout_iter_next_line(iter));
+        pango_layout_iter_free(iter);
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            const std::size_t end =
+                i + 1 < result.size() ? result[i + 1].range.location : utf8.unitAt.back();
+            result[i].range.length =
+                end > result[i].range.location ? end - result[i].range.location : 0;
+        }
+        return result;
+    }
+};
+
+// The glyphs of one run, each drawn on its own so that a slant can lean it about its centre.
+void showRun(cairo_t* cr, PangoLayoutRun* run, const char* text, double x, double baseline,
+             double slant) {
+    if (slant == 0) {
+        cairo_move_to(cr, x, baseline);
+        pango_cairo_show_glyph_item(cr, text, run);
+        return;
+    }
+    PangoGlyphString* glyphs = run->glyphs;
+    PangoGlyphString* one = pango_glyph_string_new();
+    pango_glyph_string_set_size(one, 1);
+    const bool upright = run->item->analysis.gravity == PANGO_GRAVITY_EAST;
+    double advance = 0;
+    for (int i = 0; i < glyphs->num_glyphs; ++i) {
+        one->glyphs[0] = glyphs->glyphs[i];
+        one->log_clusters[0] = 0;
+        const double width = toDots(glyphs->glyphs[i].geometry.width);
+        cairo_save(cr);
+        // Leans the glyph's top towards the text's reading direction as seen on the page: an
+        // upright glyph of a column is sheared across the column about its centre, a turned one
+        // along its line about the baseline.
+        cairo_matrix_t shear;
+        if (upright) {
+            const double centre = x + advance + width / 2;
+            cairo_translate(cr, centre, baseline);
+            cairo_matrix_init(&shear, 1, slant, 0, 1, 0, 0);
+            cairo_transform(cr, &shear);
+            cairo_translate(cr, -centre, -baseline);
+        } else {
+            cairo_translate(cr, 0, baseline);
+            cairo_matrix_init(&shear, 1, 0, -slant, 1, 0, 0);
+            cairo_transform(cr, &shear);
+            cairo_translate(cr, 0, -baseline);
+        }
+        cairo_move_to(cr, x + advance, baseline);
+        pango_cairo_show_glyph_string(cr, run->item->analysis.font, one);
+        cairo_restore(cr);
+        advance += width;
+    }
+    pango_glyph_string_free(one);
+}
+
+// The decorations of a column: underline along its outer (right) edge, strikethrough through
+// its middle, each as thick as its width says.
+void drawDecorations(cairo_t* cr, const AttributedString& text, const Laid& laid,
+                     PangoLayoutLine* line, const Laid::Line& metrics) {
+    for (const auto& run : text.runs(metrics.range)) {
+        const auto& a = run.attributes;
+        if (!a.underlineDecoration && !a.strikethroughDecoration) {
+            continue;
+        }
+        int from = 0;
+        int to = 0;
+        pango_layout_line_index_to_x(line, laid.utf8.byteOf(run.range.location), FALSE, &from);
+        pango_layout_line_index_to_x(line, laid.utf8.byteOf(run.range.end()), FALSE, &to);
+        if (run.range.end() >= metrics.range.end()) {
+            to = metrics.logical.x + metrics.logical.width;
+        }
+        const double x0 = toDots(std::min(from, to));
+        const double length = toDots(std::abs(to - from));
+        const double top = toDots(metrics.logical.y);
+        const double thickness = toDots(metrics.logical.height);
+        const auto line_ = [&](const TextDecoration& d, double y) {
+            cairo_set_source_rgba(cr, d.color.red, d.color.green, d.color.blue, d.color.alpha);
+            cairo_rectangle(cr, x0, y, length, d.width);
+            cairo_fill(cr);
+        };
+        if (a.underlineDecoration) {
+            line_(*a.underlineDecoration, top);
+        }
+        if (a.strikethroughDecoration) {
+            line_(*a.strikethroughDecoration,
+                  top + (thickness - a.strikethroughDecoration->width) / 2);
+        }
+    }
+}
+
+class PangoTextEngine final : public TextLayoutEngine {
+public:
+    std::vector<LineFragment> lineFragments(const AttributedString& text, double width) override {
+        const Laid laid(text, width, false);
+        std::vector<LineFragment> fragments;
+        for (const auto& line : laid.lines()) {
+            fragments.push_back(
+                {{0, toDots(line.logical.y), width, toDots(line.logical.height)}, line.range});
+        }
+        return fragments;
+    }
+
+    void drawLines(GraphicsContext& context, const AttributedString& text, double width,
+                   const Point& origin) override {
+        const Laid laid(text, width, false);
+        renderLaid(context, laid.layout.get(), origin);
+    }
+
+    std::vector<TextColumn> columns(const AttributedString& text, double length) override {
+        const Laid laid(text, length, true);
+        std::vector<TextColumn> result;
+        for (const auto& line : laid.lines()) {
+            TextColumn column;
+            column.range = line.range;
+            const double top = toDots(line.logical.y);
+            const double baseline = toDots(line.baseline);
+            column.size = {toDots(line.logical.height), toDots(line.logical.width)};
+            // The layout's y runs across the page to the left once turned: x = -y.
+            column.position = {-baseline, toDots(line.logical.x)};
+            column.ascent = baseline - top;
+            column.descent = top + toDots(line.logical.height) - baseline;
+            result.push_back(column);
+        }
+        return result;
+    }
+
+    void drawColumns(GraphicsContext& context, const AttributedString& text, double length,
+                     double rightEdge, double top) override {
+        if (!std::isfinite(rightEdge) || !std::isfinite(top)) {
+            return;
+        }
+        const Laid laid(text, length, true);
+        cairo_t* cr = cairoOf(context);
+        cairo_save(cr);
+        cairo_translate(cr, rightEdge, top);
+        cairo_rotate(cr, M_PI / 2);
+        const auto lines = laid.lines();
+        GSList* item = pango_layout_get_lines_readonly(laid.layout.get());
+        for (std::size_t i = 0; item != nullptr && i < lines.size(); item = item->next, ++i) {
+            auto* line = static_cast<PangoLayoutLine*>(item->data);
+            double x = toDots(lines[i].logical.x);
+            const double baseline = toDots(lines[i].baseline);
+            for (GSList* r = line->runs; r != nullptr; r = r->next) {
+                auto* run = static_cast<PangoLayoutRun*>(r->data);
+                TextRange ignored;
+                const auto attributes =
+                    text.attributesAtIndex(laid.utf8.unitOf(run->item->offset), &ignored);
+                cairo_set_source_rgb(cr, 0, 0, 0);
+                showRun(cr, run, laid.utf8.bytes.c_str(), x, baseline,
+                        attributes.obliqueness.value_or(0));
+                x += toDots(pango_glyph_string_get_width(run->glyphs));
+            }
+            drawDecorations(cr, text, laid, line, lines[i]);
+        }
+        cairo_restore(cr);
+    }
+
+private:
+    static void renderLaid(GraphicsContext& context, PangoLayout* layout, const Point& origin) {
+        if (!std::isfinite(origin.x) || !std::isfinite(origin.y)) {
+            return;
+        }
+        cairo_t* cr = cairoOf(context);
+        cairo_save(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_move_to(cr, origin.x, origin.y);
+        pango_cairo_show_layout(cr, layout);
+        cairo_restore(cr);
+    }
+};
+
+std::mutex engineMutex;
+std::shared_ptr<TextLayoutEngine>& currentEngine() {
+    static std::shared_ptr<TextLayoutEngine> engine = TextLayoutEngine::pango();
+    return engine;
+}
+
+} // namespace
+
+std::shared_ptr<TextLayoutEngine> TextLayoutEngine::pango() {
+    static const std::shared_ptr<TextLayoutEngine> engine = std::make_shared<PangoTextEngine>();
+    return engine;
+}
+
+std::shared_ptr<TextLayoutEngine> TextLayoutEngine::current() {
+    std::lock_guard lock(engineMutex);
+    return currentEngine();
+}
+
+std::shared_ptr<TextLayoutEngine>
+TextLayoutEngine::setCurrent(std::shared_ptr<TextLayoutEngine> engine) {
+    std::lock_guard lock(engineMutex);
+    auto previous = currentEngine();
+    currentEngine() = engine ? std::move(engine) : pango();
+    return previous;
+}
+
+} // namespace zem

@@ -1,0 +1,131 @@
+#include "zemkit/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zem {
+namespace {
+
+// Columns of an engine (first outer edge at x 0, tops at y 0) moved into a view's coordinates.
+std::vector<TextColumn> placed(std::vector<TextColumn> columns, double rightEdge, double top) {
+    for (TextColumn& column : columns) {
+        column.position.x += rightEdge;
+        column.position.y += top;
+    }
+    return columns;
+}
+
+} // namespace
+
+TextView::TextView(const Rect& frame, std::shared_ptr<TextLayoutEngine> engine)
+    : frame_(frame), engine_(engine ? std::move(engine) : TextLayoutEngine::current()) {}
+
+void TextView::setTextContainerInset(const EdgeInsets& inset) {
+    inset_ = inset;
+    fragments_.reset();
+}
+
+void TextView::setLineFragmentPadding(double padding) {
+    padding_ = padding;
+    fragments_.reset();
+}
+
+void TextView::setAttributedText(AttributedString text) {
+    text_ = std::move(text);
+    fragments_.reset();
+}
+
+double TextView::containerWidth() const {
+    return std::max(0.0, frame_.width - inset_.left - inset_.right);
+}
+
+const std::vector<LineFragment>& TextView::lineFragments() const {
+    if (!fragments_) {
+        const double wrap = std::max(0.0, containerWidth() - 2 * padding_);
+        auto fragments = engine_->lineFragments(text_, wrap);
+        for (LineFragment& fragment : fragments) {
+            fragment.rect.x = 0;
+            fragment.rect.width = containerWidth();
+        }
+        fragments_ = std::move(fragments);
+    }
+    return *fragments_;
+}
+
+void TextView::sizeToFit() {
+    double height = 0;
+    for (const LineFragment& fragment : lineFragments()) {
+        height = std::max(height, fragment.rect.y + fragment.rect.height);
+    }
+    frame_.height = inset_.top + height + inset_.bottom;
+}
+
+void TextView::renderInContext(GraphicsContext& context) const {
+    const double wrap = std::max(0.0, containerWidth() - 2 * padding_);
+    engine_->drawLines(context, text_, wrap,
+                       {frame_.x + inset_.left + padding_, frame_.y + inset_.top});
+}
+
+RichTextLayout::RichTextLayout(std::vector<TextColumn> columns,
+                               std::shared_ptr<TextLayoutEngine> engine, AttributedString text,
+                               double length, double top, double rightInset)
+    : columns_(std::move(columns)), engine_(std::move(engine)), text_(std::move(text)),
+      length_(length), top_(top), rightInset_(rightInset) {}
+
+void RichTextLayout::drawInContext(GraphicsContext& context, const Size& size) const {
+    engine_->drawColumns(context, text_, length_, size.width - rightInset_, top_);
+}
+
+RichTextView::RichTextView(std::shared_ptr<TextLayoutEngine> engine)
+    : engine_(engine ? std::move(engine) : TextLayoutEngine::current()) {}
+
+void RichTextView::setFrame(const Rect& frame) {
+    frame_ = frame;
+    layout_.reset();
+}
+
+void RichTextView::setTextContainerInset(const EdgeInsets& inset) {
+    inset_ = inset;
+    layout_.reset();
+}
+
+void RichTextView::setAttributedText(AttributedString text) {
+    text_ = std::move(text);
+    layout_.reset();
+}
+
+void RichTextView::setVerticalForm(bool vertical) {
+    vertical_ = vertical;
+    layout_.reset();
+}
+
+void RichTextView::sizeToFit() {
+    if (!vertical_) {
+        return;
+    }
+    const double length = std::max(0.0, frame_.height - inset_.top - inset_.bottom);
+    const auto columns = engine_->columns(text_, length);
+    double across = 0;
+    for (const TextColumn& column : columns) {
+        across = std::max(across, column.descent - column.position.x);
+    }
+    frame_.width = inset_.left + across + inset_.right;
+    layout_ =
+        std::make_shared<RichTextLayout>(placed(columns, frame_.width - inset_.right, inset_.top),
+                                         engine_, text_, length, inset_.top, inset_.right);
+}
+
+std::shared_ptr<const RichTextLayout> RichTextView::layout() const {
+    if (!vertical_) {
+        return nullptr;
+    }
+    if (!layout_) {
+        const double length = std::max(0.0, frame_.height - inset_.top - inset_.bottom);
+        layout_ = std::make_shared<RichTextLayout>(
+            placed(engine_->columns(text_, length), frame_.width - inset_.right, inset_.top),
+            engine_, text_, length, inset_.top, inset_.right);
+    }
+    return layout_;
+}
+
+} // namespace zem

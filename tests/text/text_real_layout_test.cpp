@@ -1,0 +1,128 @@
+// Text cut on real Pango layout: every strip is one pass high, and the texts of the passes
+// joined are the text, unit for unit, also around ligatures, surrogate pairs and combining marks.
+#include "passes.hpp"
+#include "strips.hpp"
+#include "synthetic_layout.hpp"
+
+#include "zemkit/image.hpp"
+#include "zemkit/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zem {
+namespace {
+
+using test::collect;
+using test::LayoutScope;
+using test::RecordingLayout;
+
+TextAttributes fontOf(const std::string& family, double size) {
+    TextAttributes attributes;
+    attributes.font = Font{family, size};
+    return attributes;
+}
+
+struct RealCase {
+    const char* name;
+    std::string text;
+    std::string family;
+    double size;
+    double page; // millimetres
+};
+
+const RealCase realCases[] = {
+    {"Latin with ligatures and a combining accent",
+     "Office affine fjord flow: ffi ffl fi fl. Cafe\u0301 na\u0308ive, then some more words to "
+     "wrap over several lines of the page.\nA second paragraph.\n\nAfter an empty line.",
+     "Helvetica", 12, 48},
+    {"Japanese with a surrogate pair, a combining mark and a line feed",
+     "\xF0\xA0\xAE\xB7野家で牛丼を食べた。か\u3099くせいのゼムキットでラベルを印刷します。\n"
+     "縦書きと横書き、ABC123。\xF0\x9F\x98\x80の後も続く文章です。",
+     "Hiragino Sans", 12, 48},
+    {"large Japanese, one line a pass", "ゼムキットでラベルを印刷します。\xF0\xA0\xAE\xB7と\u3099",
+     "Hiragino Sans", 24, 60},
+};
+
+class RealLayoutTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { Clock::setScale(20); }
+    void TearDown() override {
+        Clock::setScale(1);
+        EXPECT_EQ(currentContext(), nullptr);
+    }
+};
+
+TEST_P(RealLayoutTest, StripsArePassHighAndTheirTextsJoinedAreTheText) {
+    const bool vertically = GetParam();
+    for (const auto& c : realCases) {
+        SCOPED_TRACE(c.name);
+        const auto recording = std::make_shared<RecordingLayout>(TextLayoutEngine::pango());
+        LayoutScope scope(recording);
+        const AttributedString text(c.text, fontOf(c.family, c.size));
+        const auto cut = collect(
+            [&](ZemImage::TextCompletion completion) {
+                if (vertically) {
+                    ZemImage::generateVerticalTextImageWithText(
+                        text, c.page, TextAlignment::HORIZONTALCENTER, std::move(completion));
+                } else {
+                    ZemImage::generateTextImageWithText(text, c.page, std::move(completion));
+                }
+            },
+            2);
+        ASSERT_GE(cut.passes.size(), 2u);
+        EXPECT_TRUE(cut.console.empty());
+        EXPECT_EQ(recording->drawn.size(), cut.passes.size());
+        EXPECT_EQ(recording->joined().utf16(), text.utf16());
+        EXPECT_EQ(cut.passes.back().progress, 1.0f);
+        float before = 0;
+        for (const auto& pass : cut.passes) {
+            ASSERT_TRUE(pass.image->image);
+            EXPECT_EQ(pass.image->type, ImageType::TEXT);
+            EXPECT_EQ(pass.image->height(), 320);
+            EXPECT_GT(pass.progress, before);
+            before = pass.progress;
+            EXPECT_FALSE(test::inkBox(*pass.image->image).empty());
+            const auto dots = pass.image->getPrintData();
+            ASSERT_TRUE(dots);
+            EXPECT_EQ(dots->size(), std::size_t(pass.image->width()) * 320);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDirections, RealLayoutTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "vertical" : "horizontal"; });
+
+TEST(RealColumns, ColumnsRunRightToLeftAndCoverTheText) {
+    const AttributedString text("縦書きの見出し ゼムキット、ABCと\xF0\xA0\xAE\xB7",
+                                fontOf("IPAGothic", 200));
+    RichTextView view(TextLayoutEngine::pango());
+    view.setFrame({0, 0, 320, 1000});
+    view.setTextContainerInset({0, 0, 66.66666666666666, 0});
+    view.setAttributedText(text);
+    view.setVerticalForm(true);
+    view.sizeToFit();
+    const auto layout = view.layout();
+    ASSERT_TRUE(layout);
+    const auto& columns = layout->lines();
+    ASSERT_GE(columns.size(), 3u);
+    std::size_t next = 0;
+    double outer = view.frame().width;
+    for (const auto& column : columns) {
+        EXPECT_EQ(column.range.location, next);
+        next = column.range.end();
+        // Each column lies against the one before it, no longer than the view less its insets.
+        EXPECT_NEAR(column.position.x + column.ascent, outer, 0.01);
+        EXPECT_GT(column.size.width, 150);
+        EXPECT_LE(column.size.height, 1000 - 66.66666666666666 + 0.01);
+        outer = column.position.x - column.descent;
+    }
+    EXPECT_EQ(next, text.length());
+    // Upright Japanese glyphs of 200 dots advance 200 down the column: four fit into the
+    // 933.33 dots of the first, the fifth opens the second.
+    EXPECT_EQ(columns[0].range.length, 4u);
+}
+
+} // namespace
+} // namespace zem
