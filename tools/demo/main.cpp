@@ -7,6 +7,7 @@
 // the print bitmap that was sent.
 //
 //   zem-demo [--resources DIR] [--out DIR] [--picture NAME]
+#include "label_job.hpp"
 #include "page_dots.hpp"
 #include "simulated_printer.hpp"
 
@@ -327,11 +328,13 @@ int run(const Options& options) {
     display->say("job stream of " + std::to_string(stream.size()) +
                  " bytes, pages and logs written to " + folder.string());
     display->say(same ? "every page as sent" : "the pages differ from what was sent");
+    const bool labelled = demo::printLabelJob(
+        {printer, device, folder, [&](const std::string& text) { display->say(text); }});
     display->closing = true;
     printer->close();
     zem::MainQueue::runFor(200ms);
     zem::ble::setBackend(nullptr);
-    return same ? 0 : 1;
+    return same && labelled ? 0 : 1;
 }
 
 } // namespace
