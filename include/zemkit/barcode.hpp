@@ -112,7 +112,8 @@ public:
 
     // The text (UTF-8) encoded in the format's symbology by a new writer, as a grey picture of
     // scale 1 with black modules on white. With width and height 0 every module is one pixel and
-    // the symbol has no quiet zone: the print image around it is the quiet zone. Raises
+    // the symbol has no quiet zone: the white paper around the printed symbol is its quiet
+    // zone, and the frame layout's margins are part of the print image. Raises
     // BarcodeException when the encoder cannot encode the text or does not write the
     // symbology; gives none for a format above 16.
     ImagePtr generateBarcodeWithText(std::string_view text, BarcodeFormat format, int width,

@@ -229,3 +229,10 @@ bool printLabelJob(const LabelJob& job) {
 }
 
 } // namespace demo
+
+// Fontconfig keeps the font patterns Pango loads (for the label's text) until FcFini(), which
+// Pango never calls while its font maps live; LeakSanitizer builds report those caches at exit.
+// They do not grow with use.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
