@@ -3,8 +3,9 @@
 // It finds the printer, opens it, prints a picture from the resources folder as a picture and
 // as a line drawing (one pass each), shows the progress and every page and job event as they
 // happen, then writes what the printer received (the job stream, and a PNG of every page it
-// rebuilt) into the output folder. It exits 0 only when every rebuilt page equals, dot for dot,
-// the print bitmap that was sent.
+// rebuilt) into the output folder. Then it prints a label of codes (label_job.cpp), whose
+// rebuilt pages zbar must also read back. It exits 0 only when every rebuilt page equals, dot
+// for dot, the print bitmap that was sent.
 //
 //   zem-demo [--resources DIR] [--out DIR] [--picture NAME]
 #include "label_job.hpp"
