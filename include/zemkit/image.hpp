@@ -2,6 +2,7 @@
 // dot and which band compression the converter uses for it; and the error of image composition.
 #pragma once
 
+#include "zemkit/barcode.hpp"
 #include "zemkit/data.hpp"
 #include "zemkit/dispatch.hpp"
 #include "zemkit/graphics.hpp"
@@ -44,6 +45,8 @@ constexpr Compression compression(ImageType type) noexcept {
     return type == ImageType::TEXT || type == ImageType::GRAPHIC_LINE ? Compression::mmr
                                                                       : Compression::k4;
 }
+
+class ZemImageError;
 
 // One print image. Nothing is cached: the print bitmap, the preview, `width()` and `height()`
 // always follow the current picture and kind. The loaders set the kind before the picture; the
@@ -90,6 +93,24 @@ public:
     void loadTextImage(ImagePtr image);
     void loadGraphicImage(ImagePtr image, bool isLineImage);
 
+    // Barcodes and QR codes, kind CODE. Each sets the kind first, then the picture.
+    const std::shared_ptr<BarcodeWrapper> barcodeWrapper = BarcodeWrapper::sharedManager();
+    // The symbol with its modules `ratio` dots wide, `height` dots high, with the text (UTF-8)
+    // below it in a 62.5-point system font and a frame around it as asked. A text wider than
+    // the room under the symbol (inside the side lines with the frame) is drawn in a font
+    // small enough to fit. Throws ZemImageError, keeping the picture, when the encoder cannot
+    // encode the text or does not write the format (MaxiCode, RSS-14, RSS Expanded, UPC/EAN
+    // extension). Leaves no picture, with a console line, for a format above 16, a ratio that is
+    // not a BarcodeRatio, or a height that leaves no room for the symbol.
+    void generateBarcodeWithText(std::string_view text, BarcodeFormat format, BarcodeRatio ratio,
+                                 double height, bool hasString, bool hasFrame);
+    // A QR code of the text as Windows-31J (Shift-JIS with the Windows characters such as "～"
+    // and "①") in 8-bit mode, every module ratio x ratio dots, and `ratio` set. Leaves no
+    // picture, with a console line, for a text that Windows-31J cannot hold, an empty text, or
+    // one too long for the largest symbol at the level; keeps the picture when no QR-code
+    // generator is registered.
+    void generateQrcodeWithText(std::string_view text, QRcodeLevel level, QRcodeRatio ratio);
+
     // Text cut into passes. Each call lays the text out and schedules its passes before it
     // returns; the passes arrive later on the main queue, 0.05 s apart and in order, one call of
     // the completion each with a print image of kind TEXT (a strip 320 dots high, or the empty
@@ -110,6 +131,7 @@ public:
                                                   TextCompletion completion);
 
 private:
+    static ZemImageError throwImageError(const BarcodeException& exception);
     // Draw one pass's strip and call back exactly once, with the strip or the empty picture.
     static void
     generateHorizontalTextImageWithPassView(const TextView& passView, TextAlignment alignment,

@@ -3,10 +3,12 @@
 // It finds the printer, opens it, prints a picture from the resources folder as a picture and
 // as a line drawing (one pass each), shows the progress and every page and job event as they
 // happen, then writes what the printer received (the job stream, and a PNG of every page it
-// rebuilt) into the output folder. It exits 0 only when every rebuilt page equals, dot for dot,
-// the print bitmap that was sent.
+// rebuilt) into the output folder. Then it prints a label of codes (label_job.cpp), whose
+// rebuilt pages zbar must also read back, and a text job (text_job.cpp). It exits 0 only when
+// every rebuilt page equals, dot for dot, the print bitmap that was sent.
 //
 //   zem-demo [--resources DIR] [--out DIR] [--picture NAME]
+#include "label_job.hpp"
 #include "page_dots.hpp"
 #include "simulated_printer.hpp"
 #include "text_job.hpp"
@@ -325,11 +327,12 @@ int run(const Options& options) {
                                  : std::to_string(wrong) + " dots differ"));
         same = same && wrong == 0;
     }
-    same = zem::demo::printTextPages(printer, device, folder,
-                                     [&](const std::string& line) { display->say(line); }) &&
-           same;
     display->say("job stream of " + std::to_string(stream.size()) +
                  " bytes, pages and logs written to " + folder.string());
+    const auto say = [&](const std::string& line) { display->say(line); };
+    // The label and the text job follow the picture job, each checked like it.
+    same = demo::printLabelJob({printer, device, folder, say}) && same;
+    same = zem::demo::printTextPages(printer, device, folder, say) && same;
     display->say(same ? "every page as sent" : "the pages differ from what was sent");
     display->closing = true;
     printer->close();

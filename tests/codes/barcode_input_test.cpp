@@ -1,0 +1,234 @@
+// Bad barcode input ends in the documented error or in no picture, and the wrapper's own rules.
+#include "image/barcode_error.hpp"
+#include "image/pictures.hpp"
+
+#include "zemkit/barcode.hpp"
+#include "zemkit/graphics.hpp"
+#include "zemkit/image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace zem {
+namespace {
+
+using test::ConsoleCapture;
+
+enum class Outcome { thrown, none, picture };
+
+struct BadInput {
+    const char* name;
+    std::string text;
+    BarcodeFormat format;
+    BarcodeRatio ratio;
+    double height;
+    bool hasString;
+    bool hasFrame;
+    Outcome outcome;
+};
+
+double textHeight() {
+    return measureString("4901234567894", Font::systemFont(62.5)).height;
+}
+
+TEST(BarcodeInputTest, BadInputThrowsTheImageErrorOrLeavesNoPicture) {
+    const auto r10 = BarcodeRatio::RATIO_10;
+    const BadInput cases[] = {
+        {"empty text", "", BarcodeFormatCode128, r10, 200, false, false, Outcome::thrown},
+        {"empty QR text", "", BarcodeFormatQRCode, r10, 200, false, false, Outcome::thrown},
+        {"letters for EAN-13", "49012345678A", BarcodeFormatEAN13, r10, 200, false, false,
+         Outcome::thrown},
+        {"wrong check digit", "4901234567893", BarcodeFormatEAN13, r10, 200, true, true,
+         Outcome::thrown},
+        {"too many digits for EAN-8", "963850741", BarcodeFormatEAN8, r10, 200, false, false,
+         Outcome::thrown},
+        {"odd digit count for ITF", "12345", BarcodeFormatITF, r10, 200, false, false,
+         Outcome::thrown},
+        {"Japanese in Code 128", "\xE3\x82\xBC\xE3\x83\xA0", BarcodeFormatCode128, r10, 200, false,
+         false, Outcome::thrown},
+        {"overlong Code 128", std::string(81, 'A'), BarcodeFormatCode128, r10, 200, false, false,
+         Outcome::thrown},
+        {"overlong QR code", std::string(3000, '~'), BarcodeFormatQRCode, r10, 200, false, false,
+         Outcome::thrown},
+        {"MaxiCode", "ZemKit", BarcodeFormatMaxiCode, r10, 200, false, false, Outcome::thrown},
+        {"RSS-14", "0123456789012", BarcodeFormatRSS14, r10, 200, false, false, Outcome::thrown},
+        {"RSS Expanded", "(01)90012345678908", BarcodeFormatRSSExpanded, r10, 200, false, false,
+         Outcome::thrown},
+        {"UPC/EAN extension", "12", BarcodeFormatUPCEANExtension, r10, 200, false, false,
+         Outcome::thrown},
+        {"format 17", "4901234567894", static_cast<BarcodeFormat>(17), r10, 200, false, false,
+         Outcome::none},
+        {"format 1000", "4901234567894", static_cast<BarcodeFormat>(1000), r10, 200, true, true,
+         Outcome::none},
+        {"ratio 9", "4901234567894", BarcodeFormatEAN13, static_cast<BarcodeRatio>(9), 200, false,
+         false, Outcome::none},
+        {"ratio 0", "4901234567894", BarcodeFormatEAN13, static_cast<BarcodeRatio>(0), 200, true,
+         false, Outcome::none},
+        {"height 0", "4901234567894", BarcodeFormatEAN13, r10, 0, false, false, Outcome::none},
+        {"negative height", "4901234567894", BarcodeFormatEAN13, r10, -50, false, true,
+         Outcome::none},
+        {"height not a number", "4901234567894", BarcodeFormatEAN13, r10,
+         std::numeric_limits<double>::quiet_NaN(), false, false, Outcome::none},
+        {"height of the frame lines", "4901234567894", BarcodeFormatEAN13, r10, 20, false, true,
+         Outcome::none},
+        {"a dot above the frame lines", "4901234567894", BarcodeFormatEAN13, r10, 21, false, true,
+         Outcome::picture},
+        {"height of the text", "4901234567894", BarcodeFormatEAN13, r10, textHeight(), true, false,
+         Outcome::none},
+        {"height of text and frame", "4901234567894", BarcodeFormatEAN13, r10, textHeight() + 20,
+         true, true, Outcome::none},
+        {"a picture too high to draw", "4901234567894", BarcodeFormatEAN13, r10, 1e7, false, false,
+         Outcome::none},
+    };
+    const ImagePtr before = test::solidPicture(3, 2, 9, 9, 9);
+    for (const BadInput& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZemImage image;
+        image.image = before;
+        ConsoleCapture console;
+        bool thrown = false;
+        try {
+            image.generateBarcodeWithText(c.text, c.format, c.ratio, c.height, c.hasString,
+                                          c.hasFrame);
+        } catch (const ZemImageError& error) {
+            thrown = true;
+            EXPECT_EQ(error.code(), 0);
+            EXPECT_EQ(error.code(),
+                      static_cast<int>(ZemImageError::ImageErrorCode::zemBarcodeInvalidParm));
+            EXPECT_FALSE(error.userInfo().has_value());
+        }
+        EXPECT_EQ(image.type, ImageType::CODE);
+        EXPECT_EQ(currentContext(), nullptr) << "every context begun was ended";
+        switch (c.outcome) {
+        case Outcome::thrown:
+            EXPECT_TRUE(thrown);
+            EXPECT_EQ(image.image, before) << "the picture stays as it was";
+            EXPECT_TRUE(console.lines.empty());
+            break;
+        case Outcome::none:
+            EXPECT_FALSE(thrown);
+            EXPECT_EQ(image.image, nullptr);
+            EXPECT_EQ(console.lines.size(), 1u) << "one line says why";
+            break;
+        case Outcome::picture:
+            EXPECT_FALSE(thrown);
+            ASSERT_NE(image.image, nullptr);
+            EXPECT_EQ(image.width(), 1200);
+            EXPECT_EQ(image.height(), static_cast<int>(c.height));
+            break;
+        }
+    }
+}
+
+TEST(BarcodeInputTest, TheWrapperIsOneInstance) {
+    const auto wrapper = BarcodeWrapper::sharedManager();
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(wrapper, BarcodeWrapper::sharedManager());
+    EXPECT_EQ(ZemImage().barcodeWrapper, wrapper);
+}
+
+TEST(BarcodeInputTest, SymbolsComeOnePixelPerModuleWithoutQuietZone) {
+    const ImagePtr symbol = BarcodeWrapper::sharedManager()->generateBarcodeWithText(
+        "4901234567894", BarcodeFormatEAN13, 0, 0);
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_EQ(symbol->pixelWidth(), 95);
+    EXPECT_EQ(symbol->pixelHeight(), 1);
+    EXPECT_EQ(symbol->scale(), 1);
+    // The start guard 101 and the end guard 101, black on white.
+    const int guards[] = {0, 1, 2, 92, 93, 94};
+    const bool black[] = {true, false, true, true, false, true};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(symbol->pixel(guards[i], 0)[0], black[i] ? 0 : 255) << guards[i];
+    }
+    // A matrix symbol has dark modules on its outer rows and columns.
+    const ImagePtr qr = BarcodeWrapper::sharedManager()->generateBarcodeWithText(
+        "ZemKit", BarcodeFormatQRCode, 0, 0);
+    ASSERT_NE(qr, nullptr);
+    EXPECT_EQ(qr->pixelWidth(), 21);
+    EXPECT_EQ(qr->pixel(0, 0)[0], 0);
+    EXPECT_EQ(qr->pixel(20, 20)[0], 255) << "no finder at the bottom right";
+    EXPECT_EQ(qr->pixel(20, 0)[0], 0);
+    EXPECT_EQ(BarcodeWrapper::sharedManager()->generateBarcodeWithText(
+                  "4901234567894", static_cast<BarcodeFormat>(17), 0, 0),
+              nullptr);
+}
+
+TEST(BarcodeInputTest, CatchExceptionsHandsOnlyEncoderExceptionsToTheHandler) {
+    const auto wrapper = BarcodeWrapper::sharedManager();
+    int done = 0;
+    std::string caught;
+    wrapper->catchExceptions(
+        [&] {
+            ++done;
+            throw BarcodeException("Bad", "no such digit");
+        },
+        [&](const BarcodeException& exception) { caught = exception.reason(); });
+    EXPECT_EQ(done, 1) << "what ran before the raise stays done";
+    EXPECT_EQ(caught, "no such digit");
+
+    EXPECT_NO_THROW(wrapper->catchExceptions([] { throw BarcodeException("Bad", "x"); }, nullptr));
+    EXPECT_THROW(wrapper->catchExceptions([] { throw std::runtime_error("other"); },
+                                          [&](const BarcodeException&) { caught = "wrong"; }),
+                 std::runtime_error);
+    EXPECT_EQ(caught, "no such digit");
+
+    caught.clear();
+    wrapper->catchExceptions([] {}, [&](const BarcodeException&) { caught = "called"; });
+    EXPECT_TRUE(caught.empty());
+
+    // The encoder's refusals arrive as encoder exceptions.
+    wrapper->catchExceptions(
+        [&] { wrapper->generateBarcodeWithText("12", BarcodeFormatEAN13, 0, 0); },
+        [&](const BarcodeException& exception) { caught = exception.name(); });
+    EXPECT_FALSE(caught.empty());
+}
+
+TEST(BarcodeInputTest, ImageErrorKeepsUserInfoOnlyWhenEveryKeyIsAString) {
+    using Info = BarcodeException::UserInfo;
+    const struct {
+        const char* name;
+        std::optional<Info> info;
+        bool kept;
+    } cases[] = {
+        {"no user info", std::nullopt, false},
+        {"empty", Info{}, true},
+        {"string keys", Info{{std::string("digit"), 7}, {std::string("where"), std::string("x")}},
+         true},
+        {"a number key", Info{{std::string("digit"), 7}, {42, std::string("x")}}, false},
+        {"a C string key", Info{{"digit", 7}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZemImageError error = imageErrorOf(BarcodeException("Name", "Reason", c.info));
+        EXPECT_EQ(error.code(), 0);
+        ASSERT_EQ(error.userInfo().has_value(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(error.userInfo()->size(), c.info->size());
+            for (const auto& [key, value] : *c.info) {
+                const auto& kept = error.userInfo()->at(std::any_cast<std::string>(key));
+                EXPECT_EQ(kept.type(), value.type());
+            }
+        }
+        EXPECT_EQ(std::string(error.what()).find("Reason"), std::string::npos)
+            << "the reason stays behind";
+    }
+}
+
+TEST(BarcodeInputTest, RatiosAndLevelsFromRawValues) {
+    EXPECT_EQ(fromRawValue<BarcodeRatio>(8), BarcodeRatio::RATIO_8);
+    EXPECT_EQ(fromRawValue<BarcodeRatio>(12), BarcodeRatio::RATIO_12);
+    EXPECT_FALSE(fromRawValue<BarcodeRatio>(9).has_value());
+    EXPECT_FALSE(fromRawValue<BarcodeRatio>(0).has_value());
+    EXPECT_EQ(fromRawValue<QRcodeRatio>(10), QRcodeRatio::RATIO_10);
+    EXPECT_FALSE(fromRawValue<QRcodeRatio>(11).has_value());
+    EXPECT_EQ(fromRawValue<QRcodeLevel>(3), QRcodeLevel::LEVEL_H);
+    EXPECT_FALSE(fromRawValue<QRcodeLevel>(4).has_value());
+    EXPECT_FALSE(fromRawValue<QRcodeLevel>(-1).has_value());
+}
+
+} // namespace
+} // namespace zem

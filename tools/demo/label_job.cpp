@@ -1,0 +1,238 @@
+#include "label_job.hpp"
+
+#include "page_dots.hpp"
+
+#include "zemkit/barcode.hpp"
+#include "zemkit/dispatch.hpp"
+#include "zemkit/image.hpp"
+#include "zemkit/settings.hpp"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <zbar.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace demo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The label's bars and frame make some 40 KB of job data, about 16 s at the printer's pace; the
+// kit's time and the printer's run this many times faster for it, so the demo stays short.
+constexpr double labelSpeedUp = 8;
+
+// The kit's clock sped up for the lifetime of the scope.
+class SpedUp {
+public:
+    explicit SpedUp(double factor) : previous_(zem::Clock::scale()) {
+        zem::Clock::setScale(previous_ * factor);
+    }
+    ~SpedUp() { zem::Clock::setScale(previous_); }
+    SpedUp(const SpedUp&) = delete;
+    SpedUp& operator=(const SpedUp&) = delete;
+
+private:
+    double previous_;
+};
+
+struct Label {
+    std::string what;      // as the demo says it
+    std::string symbology; // zbar's name of it
+    std::string text;      // what the code carries, and what zbar must read
+    std::shared_ptr<zem::ZemImage> image;
+};
+
+std::optional<std::vector<Label>> makeLabels(const std::function<void(const std::string&)>& say) {
+    std::vector<Label> labels = {
+        {"EAN-13 with text and frame", "EAN-13", "4901234567894", nullptr},
+        {"Code 128 with text", "CODE-128", "ZEMKIT-2026-12-31", nullptr},
+        {"QR code, level M", "QR-Code",
+         "\xE3\x82\xBC\xE3\x83\xA0\xE3\x82\xAD\xE3\x83\x83\xE3\x83\x88 ZemKit "
+         "\xE5\x8D\xB0\xE5\x88\xB7\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88",
+         nullptr},
+    };
+    for (auto& label : labels) {
+        label.image = std::make_shared<zem::ZemImage>();
+    }
+    try {
+        labels[0].image->generateBarcodeWithText(labels[0].text, zem::BarcodeFormatEAN13,
+                                                 zem::BarcodeRatio::RATIO_10, 320, true, true);
+        labels[1].image->generateBarcodeWithText(labels[1].text, zem::BarcodeFormatCode128,
+                                                 zem::BarcodeRatio::RATIO_8, 320, true, false);
+    } catch (const zem::ZemImageError& error) {
+        say(std::string("the encoder refused a label: ") + error.what());
+        return std::nullopt;
+    }
+    labels[2].image->generateQrcodeWithText(labels[2].text, zem::QRcodeLevel::LEVEL_M,
+                                            zem::QRcodeRatio::RATIO_8);
+    for (const auto& label : labels) {
+        if (!label.image->image || label.image->width() == 0) {
+            say("no picture for the " + label.what);
+            return std::nullopt;
+        }
+    }
+    return labels;
+}
+
+// Follows the job's end.
+class JobWatch : public zem::ZemPrinterDelegate {
+public:
+    void onPrinterEvent(const std::shared_ptr<zem::ZemPrinter>&,
+                        zem::ZemPrinterEvent event) override {
+        using E = zem::ZemPrinterEvent;
+        if (event == E::jobEnded) {
+            ended = true;
+        } else if (event == E::jobCanceled || event == E::jobAborted ||
+                   event == E::connectionFailed || event == E::connectionDisconnected) {
+            failed = true;
+        }
+    }
+    bool ended = false;
+    bool failed = false;
+};
+
+// Dots of the rebuilt page that differ from the bitmap sent; the page's padding to whole 32-dot
+// units must stay white.
+std::size_t wrongDots(const zem::sim::PageDots& page, const zem::ZemImage& image) {
+    const auto sent = image.getPrintData().value_or(zem::Data{});
+    const auto width = static_cast<std::uint32_t>(image.width());
+    const auto height = static_cast<std::uint32_t>(image.height());
+    if (page.height != height || page.width < width || sent.size() != std::size_t{width} * height) {
+        return std::size_t{page.width} * page.height + 1;
+    }
+    std::size_t wrong = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < page.width; ++x) {
+            const std::uint8_t want = x < width ? sent[std::size_t{y} * width + x] : 0;
+            wrong += page.dots[std::size_t{y} * page.width + x] != want;
+        }
+    }
+    return wrong;
+}
+
+// The page as ink on white paper, with a white border as the paper around a label has.
+cv::Mat paperOf(const zem::sim::PageDots& page, int border) {
+    cv::Mat paper(static_cast<int>(page.height) + 2 * border,
+                  static_cast<int>(page.width) + 2 * border, CV_8UC1, cv::Scalar(255));
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        auto* row = paper.ptr<std::uint8_t>(static_cast<int>(y) + border) + border;
+        for (std::uint32_t x = 0; x < page.width; ++x) {
+            row[x] = page.dots[std::size_t{y} * page.width + x] ? 0 : 255;
+        }
+    }
+    return paper;
+}
+
+struct Read {
+    std::string symbology;
+    std::string text;
+};
+
+// What zbar reads on the page; a QR code's bytes come back as zbar's text of them.
+std::vector<Read> readWithZbar(const cv::Mat& paper) {
+    zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
+    zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
+    zbar::zbar_image_t* image = zbar::zbar_image_create();
+    zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+    zbar::zbar_image_set_size(image, static_cast<unsigned>(paper.cols),
+                              static_cast<unsigned>(paper.rows));
+    zbar::zbar_image_set_data(image, paper.data, paper.total(), nullptr);
+    std::vector<Read> reads;
+    if (zbar::zbar_scan_image(scanner, image) > 0) {
+        for (auto* symbol = zbar::zbar_image_first_symbol(image); symbol != nullptr;
+             symbol = zbar::zbar_symbol_next(symbol)) {
+            reads.push_back({zbar::zbar_get_symbol_name(zbar::zbar_symbol_get_type(symbol)),
+                             std::string(zbar::zbar_symbol_get_data(symbol),
+                                         zbar::zbar_symbol_get_data_length(symbol))});
+        }
+    }
+    zbar::zbar_image_destroy(image);
+    zbar::zbar_image_scanner_destroy(scanner);
+    return reads;
+}
+
+} // namespace
+
+bool printLabelJob(const LabelJob& job) {
+    const auto labels = makeLabels(job.say);
+    if (!labels) {
+        return false;
+    }
+    std::vector<std::shared_ptr<zem::ZemImage>> images;
+    for (const auto& label : *labels) {
+        images.push_back(label.image);
+    }
+    job.say("printing a label, " + std::to_string(static_cast<int>(labelSpeedUp)) +
+            " times faster than the printer's pace: " + (*labels)[0].what + ", " +
+            (*labels)[1].what + ", " + (*labels)[2].what);
+    const SpedUp spedUp(labelSpeedUp);
+    job.device->clearRecords();
+    const auto watch = std::make_shared<JobWatch>();
+    job.printer->addDelgete(watch);
+    if (!job.printer->printWithImages(images,
+                                      zem::ZemSettings(zem::Position::right, zem::Direction::single,
+                                                       zem::PrintKind::code,
+                                                       zem::StartPosition::leftTop),
+                                      1)) {
+        job.say("the printer refused the label");
+        return false;
+    }
+    zem::MainQueue::runUntil([&] { return watch->ended || watch->failed; }, 60s);
+    job.printer->removeDelegate(watch);
+    if (!watch->ended) {
+        job.say("the label job did not end");
+        return false;
+    }
+
+    const auto jobs = job.device->jobs();
+    bool good = jobs.size() == 1 && jobs[0].complete && jobs[0].pages.size() == labels->size();
+    if (!good) {
+        job.say("the printer did not receive the label as one job of " +
+                std::to_string(labels->size()) + " pages");
+    }
+    for (std::size_t i = 0; jobs.size() == 1 && i < jobs[0].pages.size() && i < labels->size();
+         ++i) {
+        const Label& label = (*labels)[i];
+        const auto name = "label-" + std::to_string(i + 1) + ".png";
+        std::string why;
+        const auto page = zem::sim::rebuildPage(jobs[0].pages[i], &why);
+        if (!page) {
+            job.say(name + " cannot be rebuilt: " + why);
+            good = false;
+            continue;
+        }
+        const cv::Mat paper = paperOf(*page, 0);
+        cv::imwrite((job.folder / name).string(), paper);
+        const auto wrong = wrongDots(*page, *label.image);
+        const auto reads = readWithZbar(paperOf(*page, 80));
+        const bool readBack = reads.size() == 1 && reads[0].symbology == label.symbology &&
+                              reads[0].text == label.text;
+        std::string said = name + ": " + std::to_string(page->width) + " x " +
+                           std::to_string(page->height) + " dots, " +
+                           (wrong == 0 ? std::string("equal to the bitmap sent")
+                                       : std::to_string(wrong) + " dots differ");
+        if (reads.empty()) {
+            said += "; zbar read nothing";
+        }
+        for (const auto& read : reads) {
+            said += "; zbar read " + read.symbology + " \"" + read.text + "\"";
+        }
+        job.say(said);
+        good = good && wrong == 0 && readBack;
+    }
+    job.say(good ? "label printed: every page as sent and read back"
+                 : "the label differs from what was sent, or zbar did not read it back");
+    return good;
+}
+
+} // namespace demo
+
+// Fontconfig keeps the font patterns Pango loads (for the label's text) until FcFini(), which
+// Pango never calls while its font maps live; LeakSanitizer builds report those caches at exit.
+// They do not grow with use.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
