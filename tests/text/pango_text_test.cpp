@@ -29,7 +29,9 @@ TEST(FontFamilies, HostNamesMapToInstalledFamilies) {
         {"No Such Family", "DejaVu Sans"},
         {"DejaVu Serif", "DejaVu Serif"},
         {"IPAGothic", "IPAGothic"},
-        {"sans-serif", "sans-serif"},
+        {"sans-serif", "DejaVu Sans"},
+        {"serif", "DejaVu Serif"},
+        {"monospace", "DejaVu Sans Mono"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
@@ -48,6 +50,22 @@ TEST(FontFamilies, EveryFontCoversJapanese) {
         pango_layout_set_text(layout.get(), text.c_str(), -1);
         EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout.get()), 0);
     }
+}
+
+// The Latin letters of a text that also holds Japanese keep a proportional face: a narrow and a
+// wide letter must not take the same room, as they do in the Japanese font's fixed-pitch Latin.
+TEST(FontFamilies, LatinBesideJapaneseStaysProportional) {
+    const auto width = [](const char* text) {
+        PangoContextPtr context = makePangoContext();
+        PangoLayoutPtr layout(pango_layout_new(context.get()));
+        pango_layout_set_font_description(layout.get(),
+                                          installedFontDescription(Font::systemFont(100)).get());
+        pango_layout_set_text(layout.get(), text, -1);
+        int w = 0;
+        pango_layout_get_pixel_size(layout.get(), &w, nullptr);
+        return w;
+    };
+    EXPECT_GT(width("mmmmmmmm ゼムキット") - width("iiiiiiii ゼムキット"), 8 * 40);
 }
 
 // One column of text drawn by a vertical view, as a picture of the view's size.

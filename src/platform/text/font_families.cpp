@@ -66,6 +66,23 @@ constexpr std::array<std::pair<std::string_view, Kind>, 27> hostFamilies = {{
     {"verdana", Kind::sans},
 }};
 
+// The kind of family a host's name stands for: the generic names by their meaning, the host
+// platform's families by their names' beginnings, anything else as a sans-serif face.
+Kind kindOfFamily(const std::string& name) {
+    if (name == "serif") {
+        return Kind::serif;
+    }
+    if (name == "monospace") {
+        return Kind::mono;
+    }
+    for (const auto& [prefix, kind] : hostFamilies) {
+        if (name.starts_with(prefix)) {
+            return kind;
+        }
+    }
+    return Kind::sans;
+}
+
 } // namespace
 
 const std::string& japaneseFallbackFamily() {
@@ -76,17 +93,14 @@ const std::string& japaneseFallbackFamily() {
 
 std::string installedFamily(std::string_view hostFamily) {
     const std::string name = lower(hostFamily);
-    if (name == "sans-serif" || name == "serif" || name == "monospace" || name == "sans" ||
-        installed(name)) {
+    // Generic names are mapped as well: left generic, fontconfig may resolve the Latin runs of a
+    // text that also holds Japanese to the Japanese font's fixed-pitch Latin letters.
+    const bool generic =
+        name == "sans-serif" || name == "sans" || name == "serif" || name == "monospace";
+    if (!generic && installed(name)) {
         return std::string(hostFamily);
     }
-    Kind kind = Kind::sans;
-    for (const auto& [prefix, k] : hostFamilies) {
-        if (name.starts_with(prefix)) {
-            kind = k;
-            break;
-        }
-    }
+    const Kind kind = kindOfFamily(name);
     switch (kind) {
     case Kind::japanese:
         return japaneseFallbackFamily();
