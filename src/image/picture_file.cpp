@@ -49,8 +49,9 @@ Reading sized(Kind kind, std::uint64_t width, std::uint64_t height) {
 
 const Reading cutShort = refused("its header is cut short");
 
-// The chunks before the first image data: the size, the alpha of the colour type or of a
-// transparency chunk, and the orientation of an EXIF chunk.
+// The size, the alpha of the colour type or of a transparency chunk (which counts only before
+// the image data), and the orientation of the first EXIF chunk, which the colour read applies
+// wherever it stands.
 Reading readPng(Bytes b) {
     if (b.size() < 33 || !startsWith(b, "IHDR", 12)) {
         return cutShort;
@@ -58,16 +59,21 @@ Reading readPng(Bytes b) {
     Reading reading = sized(Kind::png, be32(b, 16), be32(b, 20));
     const std::uint8_t colourType = b[25];
     reading.header.alpha = colourType == 4 || colourType == 6;
+    bool imageData = false;
+    bool exif = false;
     std::size_t at = 8;
     while (reading.ok && b.size() - at >= 12) {
         const std::size_t length = be32(b, at);
-        if (length > b.size() - at - 12 || startsWith(b, "IDAT", at + 4)) {
+        if (length > b.size() - at - 12) {
             break; // what is missing or broken is the decoder's to report
         }
         const Bytes data = b.subspan(at + 8, length);
-        if (startsWith(b, "tRNS", at + 4)) {
+        if (startsWith(b, "IDAT", at + 4)) {
+            imageData = true;
+        } else if (startsWith(b, "tRNS", at + 4) && !imageData) {
             reading.header.alpha = true;
-        } else if (startsWith(b, "eXIf", at + 4)) {
+        } else if (startsWith(b, "eXIf", at + 4) && !exif) {
+            exif = true;
             reading.header.orientation = exifOrientation(data);
         }
         at += 12 + length;

@@ -241,14 +241,25 @@ TEST_F(PictureFileTest, TransparencyTurnsWithTheExifOrientation) {
         const auto v = static_cast<std::uint8_t>(dot ? 0 : 255);
         rgb.insert(rgb.end(), {v, v, v});
     }
+    // The colour read applies an EXIF chunk before or after the image data.
+    const auto afterImageData = [](Data file, const Data& chunk) {
+        file.insert(file.end() - 12, chunk.begin(), chunk.end()); // before the end chunk
+        return file;
+    };
     for (int orientation = 1; orientation <= 8; ++orientation) {
-        const std::vector<Data> exif = {pngChunk("eXIf", test::exifOrientationBlock(orientation))};
-        const ImagePtr transparent = load("shape.png", pngFile(w, h, 6, rgba, exif));
-        const ImagePtr opaque = load("shape_opaque.png", pngFile(w, h, 2, rgb, exif));
-        ASSERT_NE(transparent, nullptr) << orientation;
-        ASSERT_NE(opaque, nullptr) << orientation;
-        EXPECT_EQ(transparent->pixelWidth(), opaque->pixelWidth()) << orientation;
-        EXPECT_EQ(transparent->pixels(), opaque->pixels()) << orientation;
+        const Data exif = pngChunk("eXIf", test::exifOrientationBlock(orientation));
+        for (const bool after : {false, true}) {
+            const Data transparentFile = after ? afterImageData(pngFile(w, h, 6, rgba), exif)
+                                               : pngFile(w, h, 6, rgba, {exif});
+            const Data opaqueFile =
+                after ? afterImageData(pngFile(w, h, 2, rgb), exif) : pngFile(w, h, 2, rgb, {exif});
+            const ImagePtr transparent = load("shape.png", transparentFile);
+            const ImagePtr opaque = load("shape_opaque.png", opaqueFile);
+            ASSERT_NE(transparent, nullptr) << orientation;
+            ASSERT_NE(opaque, nullptr) << orientation;
+            EXPECT_EQ(transparent->pixelWidth(), opaque->pixelWidth()) << orientation << after;
+            EXPECT_EQ(transparent->pixels(), opaque->pixels()) << orientation << after;
+        }
     }
 }
 
