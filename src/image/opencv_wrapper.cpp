@@ -561,13 +561,16 @@ void OpenCVWrapper::getLineImageWithImage(const cv::Mat& grey, cv::Mat& lineImag
         lineImage = cv::Mat(grey.rows, grey.cols, CV_8UC1);
         return;
     }
-    cv::Mat discarded;
-    const double level =
-        cv::threshold(grey, discarded, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    cv::Mat edges;
-    cv::Canny(grey, edges, 0.5 * level, level, 3, false);
-    cv::dilate(edges, edges, cv::Mat());
-    cv::bitwise_not(edges, lineImage);
+    // The thresholded picture, which is discarded, then the edges go into the result itself,
+    // unless the result is the grey matrix or not yet of its size: no picture-sized matrix more
+    // than needed.
+    const bool apart = lineImage.data != grey.data && lineImage.size() == grey.size() &&
+                       lineImage.type() == CV_8UC1;
+    cv::Mat work = apart ? lineImage : cv::Mat();
+    const double level = cv::threshold(grey, work, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::Canny(grey, work, 0.5 * level, level, 3, false);
+    cv::dilate(work, work, cv::Mat());
+    cv::bitwise_not(work, lineImage);
 }
 
 ImagePtr OpenCVWrapper::ditheringWithImage(const Image& image, DitheringAlgorithm algorithm) const {
