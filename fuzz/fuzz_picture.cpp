@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 const char* const zem::fuzz::targetName = "fuzz_picture";
 
@@ -27,14 +29,20 @@ using zem::fuzz::check;
 constexpr std::uint64_t kPixelLimit = 1u << 18;
 constexpr const char* kName = "input";
 
+// Made once and removed at exit; never destroyed, so that the exit handler can still name it.
 const std::filesystem::path& folder() {
-    static const std::filesystem::path path = [] {
+    static const auto* path = [] {
         char name[] = "/tmp/zemkit_fuzz_picture_XXXXXX";
         const char* made = ::mkdtemp(name);
         check(made != nullptr, "no folder for the input");
-        return std::filesystem::path(made);
+        return new std::filesystem::path(made);
     }();
-    return path;
+    static const bool removedAtExit = std::atexit([] {
+                                          std::error_code ignored;
+                                          std::filesystem::remove_all(*path, ignored);
+                                      }) == 0;
+    (void)removedAtExit;
+    return *path;
 }
 
 void writeInput(const std::uint8_t* data, std::size_t size) {
