@@ -88,7 +88,9 @@ public:
     void trimmingWithX(int left, int top, int width, int height);
 
     // A picture file among the host's resources, as a picture of kind GRAPHIC; no picture when
-    // the file is missing or cannot be decoded.
+    // the loader refuses the file (OpenCVWrapper::loadFileWithFileName: a name leading out of
+    // the resources, a missing, cut-short or undecodable file, or one above
+    // OpenCVWrapper::maxPixelCount() pixels).
     void loadFileWithFileName(std::string_view filename);
     void loadTextImage(ImagePtr image);
     void loadGraphicImage(ImagePtr image, bool isLineImage);

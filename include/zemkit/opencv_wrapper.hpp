@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +48,19 @@ public:
 
     // Reads the named file from the host's resources (Resources::path()) as a colour picture. The
     // file's blue, green, red channels become the picture's red, green, blue, so red and blue are
-    // exchanged against the file. None when the file is missing or cannot be decoded.
+    // exchanged against the file; its EXIF orientation is applied, and transparent parts are
+    // composited over white. Reads PNG, JPEG, BMP, WebP, TIFF and PNM files. None, with one
+    // console line, when the name leads out of the resource folder, the file is missing, of
+    // another kind, cut short (a JPEG without its end), above maxPixelCount() pixels (refused
+    // from its header, before decoding) or cannot be decoded. What the decoders have to say
+    // goes to the console, a line each.
     ImagePtr loadFileWithFileName(std::string_view name) const;
+
+    // The most pixels a picture file may have: a small file can decode to gigabytes. The default,
+    // 100 megapixels, is more than any photo a user prints.
+    static constexpr std::uint64_t defaultMaxPixelCount = 100'000'000;
+    static void setMaxPixelCount(std::uint64_t pixels);
+    static std::uint64_t maxPixelCount();
 
     // The line image of a grey matrix: the edges that Canny finds with Otsu's level, dilated
     // once, as black (0) outlines on white (255). `grey` and `lineImage` may be one matrix.

@@ -1,28 +1,55 @@
 #include "zemkit/opencv_wrapper.hpp"
 
+#include "image/picture_file.hpp"
 #include "zemkit/dispatch.hpp"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace zem {
 namespace {
+
+// OpenCV's messages end in a line feed and some span several lines: a console line is one line.
+std::string oneLine(std::string_view text) {
+    std::string line;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r') {
+            if (!line.empty() && line.back() != ' ') {
+                line += ' ';
+            }
+        } else {
+            line += c;
+        }
+    }
+    while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+    }
+    return line;
+}
 
 void report(std::string_view operation, std::string_view problem) {
     std::string text(operation);
     text += ": ";
     text += problem;
-    Console::line(text);
+    Console::line(oneLine(text));
 }
 
 // Runs an operation on the matrices; OpenCV raises on input it cannot take and allocation may
@@ -50,35 +77,62 @@ cv::Mat pixelMat(const Image& image) {
 }
 
 // Four channels red, green, blue and 255, transparent parts over white: nothing undefined may
-// turn into ink.
+// turn into ink. The colours are premultiplied, so white shows through by 255 - alpha.
 cv::Mat opaqueOverWhite(const Image& image) {
     cv::Mat out(image.pixelHeight(), image.pixelWidth(), CV_8UC4);
     for (int y = 0; y < out.rows; ++y) {
         const std::uint8_t* in = image.pixel(0, y);
         std::uint8_t* row = out.ptr<std::uint8_t>(y);
-        for (int x = 0; x < out.cols; ++x, in += 4, row += 4) {
-            const int blank = image.hasAlpha() ? 255 - in[3] : 0;
+        for (int x = 0; x < 4 * out.cols; x += 4) {
+            const int blank = 255 - in[x + 3];
             for (int c = 0; c < 3; ++c) {
-                row[c] = static_cast<std::uint8_t>(std::min(255, in[c] + blank));
+                row[x + c] = static_cast<std::uint8_t>(std::min(255, in[x + c] + blank));
             }
-            row[3] = 255;
+            row[x + 3] = 255;
         }
     }
     return out;
 }
 
-cv::Mat withAlpha(const Image& image) {
+// A copy with the fourth byte, which a picture without alpha leaves undefined, set to 255.
+cv::Mat opaqueCopy(const Image& image) {
     cv::Mat out = pixelMat(image).clone();
-    if (!image.hasAlpha()) {
-        for (int y = 0; y < out.rows; ++y) {
-            std::uint8_t* row = out.ptr<std::uint8_t>(y);
-            for (int x = 0; x < out.cols; ++x) {
-                row[4 * x + 3] = 255;
-            }
+    for (int y = 0; y < out.rows; ++y) {
+        std::uint8_t* row = out.ptr<std::uint8_t>(y);
+        for (int x = 3; x < 4 * out.cols; x += 4) {
+            row[x] = 255;
         }
     }
     return out;
 }
+
+// The picture as the grey conversions take it. At one pixel per point a grey picture or one
+// without alpha is read in place: the conversions ignore the fourth byte.
+cv::Mat colourView(const Image& image) {
+    const bool inPlace = !image.hasAlpha() &&
+                         wholePoints(image.size().height) == image.pixelHeight() &&
+                         wholePoints(image.size().width) == image.pixelWidth();
+    return inPlace ? pixelMat(image) : OpenCVWrapper::matFromImage(image, false);
+}
+
+// A buffer of rows x cols bytes and a matrix over it, for results written straight into the
+// pixels of the picture they become.
+struct GreyBuffer {
+    std::vector<std::uint8_t> pixels;
+    cv::Mat mat;
+
+    GreyBuffer(int rows, int cols)
+        : pixels(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)),
+          mat(rows, cols, CV_8UC1, pixels.data()) {}
+
+    // The picture of what was written; an operation that made a matrix of its own is copied.
+    ImagePtr image() {
+        if (mat.data != pixels.data() || mat.type() != CV_8UC1) {
+            return OpenCVWrapper::imageFromMat(mat);
+        }
+        return Image::make(mat.cols, mat.rows, PixelFormat::grey, std::move(pixels));
+    }
+};
 
 cv::Mat toGrey(const cv::Mat& mat, int colourConversion) {
     if (mat.channels() == 1) {
@@ -93,34 +147,39 @@ cv::Mat toGrey(const cv::Mat& mat, int colourConversion) {
     return grey;
 }
 
+// Floyd-Steinberg over two rows of working values, the dot's row and the next. Each row has a
+// spare value at either end, where the shares that would fall outside the picture land and are
+// dropped.
 void errorDiffusion(const cv::Mat& grey, cv::Mat& result) {
-    cv::Mat work;
-    grey.convertTo(work, CV_64F);
-    const int rows = work.rows;
-    const int cols = work.cols;
+    const int rows = grey.rows;
+    const int cols = grey.cols;
+    std::vector<double> current(static_cast<std::size_t>(cols) + 2);
+    std::vector<double> next(current.size());
+    const auto load = [&](std::vector<double>& row, int j) {
+        const std::uint8_t* in = grey.ptr<std::uint8_t>(j);
+        std::copy(in, in + cols, row.begin() + 1);
+    };
+    if (rows > 0) {
+        load(current, 0);
+    }
     for (int j = 0; j < rows; ++j) {
-        double* row = work.ptr<double>(j);
-        double* next = j + 1 < rows ? work.ptr<double>(j + 1) : nullptr;
+        if (j + 1 < rows) {
+            load(next, j + 1);
+        }
+        double* row = current.data() + 1;
+        double* below = next.data() + 1;
         std::uint8_t* out = result.ptr<std::uint8_t>(j);
         for (int k = 0; k < cols; ++k) {
             const double value = row[k];
             const double dot = value > 127.0 ? 255.0 : 0.0;
             out[k] = static_cast<std::uint8_t>(dot);
             const double error = value - dot;
-            if (k + 1 < cols) {
-                row[k + 1] += error * 7 / 16;
-            }
-            if (next == nullptr) {
-                continue;
-            }
-            if (k > 0) {
-                next[k - 1] += error * 3 / 16;
-            }
-            next[k] += error * 5 / 16;
-            if (k + 1 < cols) {
-                next[k + 1] += error * 1 / 16;
-            }
+            row[k + 1] += error * 7 / 16;
+            below[k - 1] += error * 3 / 16;
+            below[k] += error * 5 / 16;
+            below[k + 1] += error * 1 / 16;
         }
+        std::swap(current, next);
     }
 }
 
@@ -153,11 +212,13 @@ cv::Mat OpenCVWrapper::matFromImage(const Image& image, bool alpha) {
     cv::Mat pixels;
     if (image.channels() == 1) {
         pixels = pixelMat(image);
+    } else if (image.hasAlpha()) {
+        pixels = alpha ? pixelMat(image) : opaqueOverWhite(image);
     } else {
-        pixels = alpha ? withAlpha(image) : opaqueOverWhite(image);
+        pixels = opaqueCopy(image);
     }
     if (pixels.rows == rows && pixels.cols == cols) {
-        // Grey pixels are only borrowed from the picture so far.
+        // Pixels only borrowed from the picture so far.
         return pixels.data == image.pixels().data() ? pixels.clone() : pixels;
     }
     // A picture at another scale is drawn over the whole matrix.
@@ -173,44 +234,325 @@ ImagePtr OpenCVWrapper::imageFromMat(const cv::Mat& mat) {
     const int channels = mat.channels();
     if (channels == 1) {
         std::vector<std::uint8_t> pixels(mat.total());
-        for (int y = 0; y < mat.rows; ++y) {
-            const auto* row = mat.ptr<std::uint8_t>(y);
-            std::copy(row, row + mat.cols,
-                      pixels.begin() + static_cast<std::ptrdiff_t>(y) * mat.cols);
-        }
+        mat.copyTo(cv::Mat(mat.rows, mat.cols, CV_8UC1, pixels.data()));
         return Image::make(mat.cols, mat.rows, PixelFormat::grey, std::move(pixels));
     }
     if (channels != 3 && channels != 4) {
         return nullptr;
     }
     std::vector<std::uint8_t> pixels(mat.total() * 4);
-    auto out = pixels.begin();
-    for (int y = 0; y < mat.rows; ++y) {
-        const auto* in = mat.ptr<std::uint8_t>(y);
-        for (int x = 0; x < mat.cols; ++x, in += channels) {
-            *out++ = in[0];
-            *out++ = in[1];
-            *out++ = in[2];
-            *out++ = 0xFF;
+    if (!pixels.empty()) {
+        cv::Mat out(mat.rows, mat.cols, CV_8UC4, pixels.data());
+        // The channels as they stand and 255 after them: a fourth channel is ignored.
+        if (channels == 3) {
+            cv::cvtColor(mat, out, cv::COLOR_RGB2RGBA);
+        } else {
+            const int pairs[] = {0, 0, 1, 1, 2, 2};
+            out.setTo(cv::Scalar::all(255));
+            cv::mixChannels(&mat, 1, &out, 1, pairs, 3);
         }
     }
     return Image::make(mat.cols, mat.rows, PixelFormat::rgb, std::move(pixels));
 }
 
+namespace {
+
+std::atomic<std::uint64_t> pixelLimit{OpenCVWrapper::defaultMaxPixelCount};
+
+// Lends the process's standard error to the decoders for one decode: libpng, libjpeg and OpenCV
+// write their warnings and errors straight to it, while the kit's lines belong on its console.
+// What reaches the descriptor in the meantime is read back as lines. One decode at a time.
+class DecoderMessages {
+public:
+    DecoderMessages() : lock_(mutex()) {
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        saved_ = file_ != nullptr ? ::dup(STDERR_FILENO) : -1;
+        if (saved_ >= 0 && ::dup2(::fileno(file_), STDERR_FILENO) < 0) {
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    ~DecoderMessages() { restore(); }
+    DecoderMessages(const DecoderMessages&) = delete;
+    DecoderMessages& operator=(const DecoderMessages&) = delete;
+
+    // Gives standard error back and returns the lines written to it, without empty ones.
+    std::vector<std::string> finish() {
+        std::vector<std::string> lines;
+        if (saved_ < 0) {
+            restore();
+            return lines;
+        }
+        std::cerr.flush();
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+        std::rewind(file_);
+        std::string line;
+        char chunk[512];
+        std::size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0) {
+            for (std::size_t i = 0; i < got; ++i) {
+                if (chunk[i] != '\n') {
+                    line += chunk[i];
+                    continue;
+                }
+                if (!oneLine(line).empty()) {
+                    lines.push_back(oneLine(line));
+                }
+                line.clear();
+            }
+        }
+        if (!oneLine(line).empty()) {
+            lines.push_back(oneLine(line));
+        }
+        restore();
+        return lines;
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex decoding;
+        return decoding;
+    }
+    void restore() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        if (file_ != nullptr) {
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+    }
+
+    std::unique_lock<std::mutex> lock_;
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+};
+
+struct Decoded {
+    cv::Mat mat;
+    std::vector<std::string> messages;
+};
+
+// Decodes the file's bytes, into `into` when the decoder's result has its size and type.
+Decoded decode(const Data& file, int flags, cv::Mat* into = nullptr) {
+    Decoded decoded;
+    DecoderMessages messages;
+    try {
+        const cv::Mat bytes(1, static_cast<int>(file.size()), CV_8UC1,
+                            const_cast<std::uint8_t*>(file.data()));
+        decoded.mat =
+            into != nullptr ? cv::imdecode(bytes, flags, into) : cv::imdecode(bytes, flags);
+    } catch (const std::exception& error) {
+        decoded.mat.release();
+        decoded.messages = messages.finish();
+        decoded.messages.push_back(oneLine(error.what()));
+        return decoded;
+    }
+    decoded.messages = messages.finish();
+    return decoded;
+}
+
+// Whether the name, taken as a path inside the resource folder, climbs out of it.
+bool leavesFolder(std::string_view name) {
+    const auto inside = std::filesystem::path(std::string(name)).relative_path().lexically_normal();
+    return !inside.empty() && *inside.begin() == "..";
+}
+
+// The whole file, refused above what one matrix of bytes can hold.
+bool readFile(const std::filesystem::path& path, Data& bytes, std::string& problem) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) {
+        problem = error.message();
+        return false;
+    }
+    if (size > static_cast<std::uintmax_t>(INT_MAX)) {
+        problem = "the file is larger than 2 GB";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    bytes.resize(static_cast<std::size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+        problem = "the file could not be read";
+        return false;
+    }
+    return true;
+}
+
+// The turn or mirror that the colour read applies for an EXIF orientation.
+void orient(cv::Mat& mat, int orientation) {
+    if (orientation >= 5) {
+        cv::transpose(mat, mat);
+    }
+    switch (orientation) {
+    case 2:
+    case 6:
+        cv::flip(mat, mat, 1);
+        break;
+    case 3:
+    case 7:
+        cv::flip(mat, mat, -1);
+        break;
+    case 4:
+    case 8:
+        cv::flip(mat, mat, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+// Composites the colour read over white with the file's alpha, which the colour read drops
+// (transparent parts usually hold black). The colour read keeps its orientation, which the read
+// with alpha ignores, so the alpha is turned the same way.
+void overWhite(cv::Mat& colour, const Data& file, int orientation) {
+    const cv::Mat raw = decode(file, cv::IMREAD_UNCHANGED).mat;
+    if (raw.channels() != 4) {
+        return; // the transparency named no alpha the decoder keeps
+    }
+    cv::Mat alpha;
+    cv::extractChannel(raw, alpha, 3);
+    if (alpha.depth() != CV_8U) {
+        alpha.convertTo(alpha, CV_8U, alpha.depth() == CV_16U ? 1.0 / 257 : 255.0);
+    }
+    orient(alpha, orientation);
+    if (alpha.size() != colour.size()) {
+        return;
+    }
+    cv::Mat coverage;
+    cv::merge(std::vector<cv::Mat>{alpha, alpha, alpha}, coverage);
+    cv::Mat shown;
+    cv::multiply(colour, coverage, shown, 1.0 / 255);
+    cv::Mat blank;
+    cv::bitwise_not(coverage, blank);
+    cv::add(shown, blank, colour);
+}
+
+// A picture's pixels, red, green, blue and 255, with room for the decoder's three channels in the
+// last three quarters: decoding there and widening each pixel in place spares a picture-sized
+// matrix, whose fresh pages cost as much as the widening itself.
+class PictureBuffer {
+public:
+    PictureBuffer(int rows, int cols)
+        : rows_(rows), cols_(cols),
+          pixels_(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * 4),
+          decoded_(rows, cols, CV_8UC3, pixels_.data() + pixels_.size() / 4) {}
+
+    cv::Mat* decoderTarget() { return &decoded_; }
+
+    // Whether the decoder wrote its result where it was given room.
+    bool holds(const cv::Mat& mat) const {
+        return mat.data == decoded_.data && mat.rows == rows_ && mat.cols == cols_ &&
+               mat.type() == CV_8UC3 && mat.isContinuous();
+    }
+
+    // Widens the three channels to four in place, from the top. Rows [y, y + n) are written to
+    // bytes [4cy, 4c(y + n)) and read from [rc + 3cy, rc + 3c(y + n)) (r rows, c columns): the
+    // two are apart while y + 4n <= r, and a written row never reaches a row not yet read. So
+    // the rows go over in blocks of a quarter of what is left, and the last few through a spare
+    // row.
+    ImagePtr widen() {
+        const std::size_t rowBytes = static_cast<std::size_t>(cols_) * 4;
+        std::vector<std::uint8_t> spare(rowBytes);
+        int y = 0;
+        while (y < rows_) {
+            const int n = std::max(1, (rows_ - y) / 4);
+            std::uint8_t* target = pixels_.data() + rowBytes * static_cast<std::size_t>(y);
+            const bool apart = y + 4 * n <= rows_;
+            cv::Mat wide(n, cols_, CV_8UC4, apart ? target : spare.data());
+            cv::cvtColor(decoded_.rowRange(y, y + n), wide, cv::COLOR_RGB2RGBA);
+            if (!apart) {
+                std::copy(spare.begin(), spare.end(), target);
+            }
+            y += n;
+        }
+        return Image::make(cols_, rows_, PixelFormat::rgb, std::move(pixels_));
+    }
+
+private:
+    int rows_;
+    int cols_;
+    std::vector<std::uint8_t> pixels_;
+    cv::Mat decoded_;
+};
+
+std::string sizeText(std::uint64_t width, std::uint64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+} // namespace
+
+void OpenCVWrapper::setMaxPixelCount(std::uint64_t pixels) {
+    pixelLimit.store(pixels);
+}
+
+std::uint64_t OpenCVWrapper::maxPixelCount() {
+    return pixelLimit.load();
+}
+
 ImagePtr OpenCVWrapper::loadFileWithFileName(std::string_view name) const {
-    const auto path = Resources::pathForName(name);
-    return guarded<ImagePtr>("loadFileWithFileName", [&]() -> ImagePtr {
+    static constexpr std::string_view operation = "loadFileWithFileName";
+    return guarded<ImagePtr>(operation, [&]() -> ImagePtr {
+        if (leavesFolder(name)) {
+            report(operation,
+                   "the name " + std::string(name) + " leads out of the resource folder");
+            return nullptr;
+        }
+        const auto path = Resources::pathForName(name);
+        const std::string shown = path.string();
         std::error_code error;
         if (!std::filesystem::is_regular_file(path, error)) {
-            report("loadFileWithFileName", "no file " + path.string());
+            report(operation, "no file " + shown);
             return nullptr;
         }
-        const cv::Mat file = cv::imread(path.string(), cv::IMREAD_COLOR);
-        if (file.empty()) {
-            report("loadFileWithFileName", "can't read " + path.string());
+        Data file;
+        std::string problem;
+        if (!readFile(path, file, problem)) {
+            report(operation, "can't read " + shown + ": " + problem);
             return nullptr;
         }
-        return imageFromMat(file);
+        const picture_file::Reading reading = picture_file::readHeader(file);
+        if (!reading.ok) {
+            report(operation, "can't read " + shown + ": " + reading.problem);
+            return nullptr;
+        }
+        const picture_file::Header& header = reading.header;
+        // Both sides come from fields of 32 bits or less: the product cannot wrap.
+        if (header.width * header.height > maxPixelCount()) {
+            report(operation, "refused " + shown + ": its " +
+                                  sizeText(header.width, header.height) +
+                                  " pixels are more than the " + std::to_string(maxPixelCount()) +
+                                  " a picture may have");
+            return nullptr;
+        }
+        // The header's sizes are those the decoder gives unless the picture is turned.
+        std::optional<PictureBuffer> buffer;
+        if (header.width <= INT_MAX && header.height <= INT_MAX) {
+            buffer.emplace(static_cast<int>(header.height), static_cast<int>(header.width));
+        }
+        Decoded colour = decode(file, cv::IMREAD_COLOR, buffer ? buffer->decoderTarget() : nullptr);
+        if (colour.mat.empty()) {
+            std::string why;
+            for (const std::string& message : colour.messages) {
+                why += (why.empty() ? ": " : "; ") + message;
+            }
+            report(operation, "can't read " + shown + why);
+            return nullptr;
+        }
+        for (const std::string& message : colour.messages) {
+            report(operation, shown + ": " + message);
+        }
+        if (header.alpha) {
+            overWhite(colour.mat, file, header.orientation);
+        }
+        return buffer && buffer->holds(colour.mat) ? buffer->widen() : imageFromMat(colour.mat);
     });
 }
 
@@ -219,36 +561,39 @@ void OpenCVWrapper::getLineImageWithImage(const cv::Mat& grey, cv::Mat& lineImag
         lineImage = cv::Mat(grey.rows, grey.cols, CV_8UC1);
         return;
     }
-    cv::Mat discarded;
-    const double level =
-        cv::threshold(grey, discarded, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    cv::Mat edges;
-    cv::Canny(grey, edges, 0.5 * level, level, 3, false);
-    cv::dilate(edges, edges, cv::Mat());
-    cv::bitwise_not(edges, lineImage);
+    // The thresholded picture, which is discarded, then the edges go into the result itself,
+    // unless the result is the grey matrix or not yet of its size: no picture-sized matrix more
+    // than needed.
+    const bool apart = lineImage.data != grey.data && lineImage.size() == grey.size() &&
+                       lineImage.type() == CV_8UC1;
+    cv::Mat work = apart ? lineImage : cv::Mat();
+    const double level = cv::threshold(grey, work, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::Canny(grey, work, 0.5 * level, level, 3, false);
+    cv::dilate(work, work, cv::Mat());
+    cv::bitwise_not(work, lineImage);
 }
 
 ImagePtr OpenCVWrapper::ditheringWithImage(const Image& image, DitheringAlgorithm algorithm) const {
     return guarded<ImagePtr>("ditheringWithImage", [&]() -> ImagePtr {
-        const cv::Mat grey = toGrey(matFromImage(image, false), cv::COLOR_RGBA2GRAY);
-        cv::Mat result(grey.rows, grey.cols, grey.type());
+        const cv::Mat grey = toGrey(colourView(image), cv::COLOR_RGBA2GRAY);
+        GreyBuffer result(grey.rows, grey.cols);
         switch (algorithm) {
         case DitheringAlgorithmThreshold:
             if (!grey.empty()) {
-                cv::threshold(grey, result, 127, 255, cv::THRESH_BINARY);
+                cv::threshold(grey, result.mat, 127, 255, cv::THRESH_BINARY);
             }
             break;
         case DitheringAlgorithmErrorDiffusion:
-            errorDiffusion(grey, result);
+            errorDiffusion(grey, result.mat);
             break;
         case DitheringAlgorithmLine:
-            getLineImageWithImage(grey, result);
+            getLineImageWithImage(grey, result.mat);
             break;
         default:
             report("ditheringWithImage", "unknown algorithm " + std::to_string(algorithm));
             return nullptr;
         }
-        return imageFromMat(result);
+        return result.image();
     });
 }
 
@@ -324,7 +669,7 @@ ImagePtr OpenCVWrapper::getPreviewImageWithImage(const Image& image,
                                                  DitheringAlgorithm algorithm) const {
     return guarded<ImagePtr>("getPreviewImageWithImage", [&]() -> ImagePtr {
         // The preview's weights meet the channels in reverse order, as it has always shown.
-        cv::Mat grey = toGrey(matFromImage(image, false), cv::COLOR_BGR2GRAY);
+        cv::Mat grey = toGrey(colourView(image), cv::COLOR_BGR2GRAY);
         switch (algorithm) {
         case DitheringAlgorithmThreshold:
         case DitheringAlgorithmErrorDiffusion:
@@ -349,14 +694,11 @@ std::optional<Data> OpenCVWrapper::getPrintDataWithImage(const Image& image) con
         return std::nullopt;
     }
     return guarded<std::optional<Data>>("getPrintDataWithImage", [&]() -> std::optional<Data> {
-        const cv::Mat grey = matFromImage(image, true);
+        const cv::Mat grey = colourView(image);
         Data bitmap(grey.total());
-        auto out = bitmap.begin();
-        for (int y = 0; y < grey.rows; ++y) {
-            const auto* row = grey.ptr<std::uint8_t>(y);
-            for (int x = 0; x < grey.cols; ++x) {
-                *out++ = static_cast<std::uint8_t>(255 - row[x]);
-            }
+        if (!bitmap.empty()) {
+            cv::Mat inverted(grey.rows, grey.cols, CV_8UC1, bitmap.data());
+            cv::bitwise_not(grey, inverted);
         }
         return bitmap;
     });

@@ -296,6 +296,48 @@ TEST(OpenCVWrapperTest, PrintBitmapEdgeCases) {
     }
 }
 
+// Floyd-Steinberg as defined, over a working copy of the whole picture in double precision.
+cv::Mat diffusedWhole(const cv::Mat& grey) {
+    cv::Mat work;
+    grey.convertTo(work, CV_64F);
+    cv::Mat dots(grey.size(), CV_8UC1);
+    for (int j = 0; j < work.rows; ++j) {
+        for (int k = 0; k < work.cols; ++k) {
+            const double value = work.at<double>(j, k);
+            const double dot = value > 127.0 ? 255.0 : 0.0;
+            dots.at<std::uint8_t>(j, k) = static_cast<std::uint8_t>(dot);
+            const double error = value - dot;
+            const auto share = [&](int y, int x, double part) {
+                if (y < work.rows && x >= 0 && x < work.cols) {
+                    work.at<double>(y, x) += part;
+                }
+            };
+            share(j, k + 1, error * 7 / 16);
+            share(j + 1, k - 1, error * 3 / 16);
+            share(j + 1, k, error * 5 / 16);
+            share(j + 1, k + 1, error * 1 / 16);
+        }
+    }
+    return dots;
+}
+
+TEST(OpenCVWrapperTest, ErrorDiffusionRowByRowIsTheWholePictureDiffusion) {
+    // Single rows and columns, where every share but one falls outside, and larger pictures
+    // whose errors travel far.
+    const cv::Size sizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 3}, {37, 23}, {160, 120}};
+    for (const cv::Size& size : sizes) {
+        for (const unsigned seed : {1u, 2u}) {
+            const ImagePtr picture = noisePicture(size.width, size.height, seed);
+            cv::Mat grey;
+            cv::cvtColor(OpenCVWrapper::matFromImage(*picture, false), grey, cv::COLOR_RGBA2GRAY);
+            const ImagePtr dots =
+                wrapper().ditheringWithImage(*picture, DitheringAlgorithmErrorDiffusion);
+            ASSERT_NE(dots, nullptr) << size;
+            EXPECT_TRUE(sameMat(pixelsOf(*dots), diffusedWhole(grey))) << size << " " << seed;
+        }
+    }
+}
+
 TEST(OpenCVWrapperTest, GreyPicturesGiveWhatTheSameGreyInColourGives) {
     // A preview fed back in is such a one-channel picture.
     const ImagePtr colour = blocksPicture(32, 24);
