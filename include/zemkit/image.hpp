@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 // The kind of a print image.
@@ -118,3 +119,5 @@ private:
 };
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

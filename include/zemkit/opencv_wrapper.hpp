@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 // How a picture is reduced to black and white dots.
@@ -81,3 +82,5 @@ private:
 };
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"
