@@ -4,8 +4,8 @@
 # whose outermost name after zem:: no public header mentions (an internal class or function
 # declared inside an exported region), or a symbol of a library the kit is built from (Asio,
 # OpenCV, ICU, ...). Instantiations of the standard library's templates and the linker's own
-# symbols are allowed; so are the sanitizers' when the kit is built with them. It also fails when
-# the host's first calls are not exported, so that an empty or unreadable symbol table cannot pass.
+# symbols are allowed. It also fails when the host's first calls are not exported, so that an
+# empty or unreadable symbol table cannot pass.
 foreach(var NM LIBRARY HEADERS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "CheckExports.cmake needs -D${var}=...")
@@ -52,10 +52,10 @@ foreach(line IN LISTS lines)
     endif()
     continue()
   endif()
-  # The standard library's templates instantiated with the kit's types or its own, and the
-  # linker's and sanitizers' symbols.
-  if(name MATCHES "^([^(]* )?(std|__gnu_cxx)::" OR name MATCHES "^(_edata|_end|__bss_start|_init|_fini)$"
-     OR name MATCHES "^_*(asan|odr_asan|ubsan|sanitizer|tsan)")
+  # The standard library's templates instantiated with the kit's types or its own (clang spells
+  # some with a decltype(...) return type first), and the linker's symbols.
+  if(name MATCHES "^([^(]* )?(std|__gnu_cxx)::" OR name MATCHES "^decltype\\(.*\\) (std|__gnu_cxx)::"
+     OR name MATCHES "^(_edata|_end|__bss_start|_init|_fini)$")
     continue()
   endif()
   list(APPEND wrong "${symbol}")
