@@ -34,7 +34,7 @@ class Listener : public zem::ZemAdapterDelegate, public zem::ZemPrinterDelegate 
 public:
     void onAdapterEvent(const std::shared_ptr<zem::ZemAdapter>& adapter,
                         zem::ZemAdapterEvent event) override {
-        if (event == zem::ZemAdapterEvent::found && !printer) {
+        if (event == zem::ZemAdapterEvent::found && !printer && !adapter->getPrinters().empty()) {
             printer = adapter->getPrinters().front();
         }
     }
