@@ -42,8 +42,9 @@ run("install into ${prefix}" ignored "${CMAKE_COMMAND}" --install "${BUILD_DIR}"
 
 # Every installed header opens and closes its exported region; the simulated printer keeps
 # default visibility and needs none.
-file(GLOB headers RELATIVE "${includedir}" "${includedir}/zemkit/*.hpp")
+file(GLOB_RECURSE headers RELATIVE "${includedir}" "${includedir}/zemkit/*.hpp")
 list(REMOVE_ITEM headers zemkit/export_begin.hpp zemkit/export_end.hpp)
+list(FILTER headers EXCLUDE REGEX "^zemkit/sim/")
 if(NOT headers)
   message(FATAL_ERROR "no headers installed in ${includedir}/zemkit")
 endif()
