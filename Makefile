@@ -1,7 +1,9 @@
 # Entry points of the kit: thin wrappers over CMake and CTest.
-#   make test       installs what is missing, builds, runs every suite; then again under
-#                   AddressSanitizer + UndefinedBehaviorSanitizer (with the fuzz targets) and the
-#                   threaded suites under ThreadSanitizer. SANITIZE=0 skips the sanitizer builds.
+#   make test       installs what is missing, builds, runs every suite, installs the kit into a
+#                   scratch prefix (build/install-test) and builds and runs examples/ against it;
+#                   then runs the suites again under AddressSanitizer + UndefinedBehaviorSanitizer
+#                   (with the fuzz targets) and the threaded suites under ThreadSanitizer.
+#                   SANITIZE=0 skips the sanitizer builds; JOBS=N limits parallel jobs (nproc).
 #   make demo       installs what is missing, builds the demo and prints a picture to the simulated
 #                   printer with the kit's real pacing; the job stream and rebuilt pages land in build/demo
 #   make build      the library, tools, tests and benchmarks (build/)
@@ -29,6 +31,7 @@ build: deps
 
 test-plain: build
 	$(CTEST) --test-dir $(BUILD)
+	cmake -DBUILD_DIR=$(abspath $(BUILD)) -DSOURCE_DIR=$(CURDIR) -DJOBS=$(JOBS) -P cmake/InstallTest.cmake
 
 test-asan: deps
 	$(CLANG) $(CMAKE) -S . -B build-asan -DZEMKIT_SANITIZE=address,undefined -DZEMKIT_FUZZ=ON -DZEMKIT_BENCH=OFF

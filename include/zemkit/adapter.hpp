@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 class ZemAdapter;
@@ -134,3 +135,5 @@ private:
 };
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zemkit/export_begin.hpp"
 namespace zem::ble {
 
 // A 128-bit Bluetooth UUID, kept as its 16 bytes in network order.
@@ -251,3 +252,5 @@ std::shared_ptr<Backend> currentBackend();
 std::shared_ptr<Central> makeCentral(std::weak_ptr<CentralDelegate> delegate);
 
 } // namespace zem::ble
+
+#include "zemkit/export_end.hpp"

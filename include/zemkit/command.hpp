@@ -19,6 +19,7 @@ U_NAMESPACE_BEGIN
 class RegexPattern;
 U_NAMESPACE_END
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 class PJLConvertWrapper;
@@ -132,3 +133,5 @@ public:
 };
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

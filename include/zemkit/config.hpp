@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 // A peripheral is taken for a printer when its Bluetooth name contains this text.
@@ -42,3 +43,5 @@ public:
 };
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

@@ -8,6 +8,7 @@
 
 #include "zemkit/data.hpp"
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 // A process-wide object without state. Conversions from any thread are kept apart: the engine's
@@ -37,3 +38,5 @@ protected:
 };
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

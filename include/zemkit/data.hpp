@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 using Data = std::vector<std::uint8_t>;
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

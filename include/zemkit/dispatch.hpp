@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 // One seam for time. Real time by default; tests scale it so that a 60 s timer or a 60 ms pause
@@ -169,3 +170,5 @@ public:
 };
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

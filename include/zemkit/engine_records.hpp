@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 // An in-memory byte stream, used for the input planes and for the output.
@@ -40,3 +41,5 @@ struct coder_input {
 };
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

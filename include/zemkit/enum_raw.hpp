@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 // Specialised for each enumeration with raw values: `Raw` is the raw value's type and `cases`
@@ -24,3 +25,5 @@ template <class E> constexpr std::optional<E> fromRawValue(const typename EnumCa
 }
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 struct Point {
@@ -227,3 +228,5 @@ public:
 };
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 // The kind of a print image.
@@ -171,3 +172,5 @@ private:
 };
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

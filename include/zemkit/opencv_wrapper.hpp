@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 // How a picture is reduced to black and white dots.
@@ -93,3 +94,5 @@ private:
 };
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 class ZemImage;
@@ -390,3 +391,5 @@ private:
 void logPrint(std::string_view message);
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 // The first case of each is the one an all-zero setting stands for.
@@ -85,3 +86,5 @@ public:
 };
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 // A strip coder for compression codes above 2: (input, destination, capacity) -> bytes written,
@@ -65,3 +66,5 @@ std::int32_t ffseek(mem_file* stream, std::int64_t offset, int whence);
 double tiffVersion();
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 // The code of a device status report. A class around its cases so that the priority can nest in
@@ -173,3 +174,5 @@ template <> struct std::hash<zem::DeviceStatus> {
         return std::hash<unsigned>{}(zem::DeviceStatus::Value(status));
     }
 };
+
+#include "zemkit/export_end.hpp"
