@@ -1,11 +1,12 @@
 # Entry points of the kit: thin wrappers over CMake and CTest.
-#   make test       installs what is missing, builds, runs every suite, installs the kit into a
-#                   scratch prefix (build/install-test) and builds and runs examples/ against it;
-#                   then runs the suites again under AddressSanitizer + UndefinedBehaviorSanitizer
+#   make test       installs what is missing, builds, runs every suite and the demo once, installs
+#                   the kit into a scratch prefix (build/install-test) and builds and runs
+#                   examples/ against it; then runs the suites again under AddressSanitizer + UndefinedBehaviorSanitizer
 #                   (with the fuzz targets) and the threaded suites under ThreadSanitizer.
 #                   SANITIZE=0 skips the sanitizer builds; JOBS=N limits parallel jobs (nproc).
-#   make demo       installs what is missing, builds the demo and prints a picture to the simulated
-#                   printer with the kit's real pacing; the job stream and rebuilt pages land in build/demo
+#   make demo       installs what is missing, builds the demo and prints a picture, a label of codes
+#                   and text to the simulated printer with the kit's real pacing; the job stream
+#                   and rebuilt pages land in build/demo
 #   make build      the library, tools, tests and benchmarks (build/)
 #   make bench      runs the benchmarks
 #   make format     clang-format on the tree
@@ -31,6 +32,7 @@ build: deps
 
 test-plain: build
 	$(CTEST) --test-dir $(BUILD)
+	$(BUILD)/tools/demo/zem-demo --resources tests/data --out $(BUILD)/demo
 	cmake -DBUILD_DIR=$(abspath $(BUILD)) -DSOURCE_DIR=$(CURDIR) -DJOBS=$(JOBS) -P cmake/InstallTest.cmake
 
 test-asan: deps

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 // The symbology of a barcode. A host may pass any value; one above 16 gives no symbol.
@@ -136,3 +137,5 @@ private:
 };
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zemkit/export_begin.hpp"
 namespace zem {
 
 // Where a pass sits in its strip. The first three place a horizontal pass across the height of
@@ -285,3 +286,5 @@ private:
 };
 
 } // namespace zem
+
+#include "zemkit/export_end.hpp"
