@@ -259,8 +259,9 @@ public:
     // posts jobAborted, rather than leave the printer with a job it was never given whole.
     bool executeJob(const std::shared_ptr<Job>& job);
     // When connected: posts jobCanceled and, on the job queue after the work queued before it,
-    // ends the printer job if passes were left unwritten, drops the job and resets the printer's
-    // job.
+    // resets the printer's job. The job current at this call, if it is still current then, has
+    // its printer job ended if passes were left unwritten and is dropped; a job accepted after
+    // this call is left alone.
     void cancel();
     // Drops the current job (jobAborted), resuming polling when online; a close calls it, and
     // so does an open that finds a job left from a connection closed while Bluetooth was off.

@@ -154,8 +154,9 @@ void ZemPrinter::failJob(const Job& job) {
 void ZemPrinter::resumePollingAfterJobWork() {
     // The timer lives on the main queue. A close that came first stopped polling for good: a
     // resume after it would poll a printer that is gone.
+    // Nor is it this work's to resume polling during a job accepted after it was queued.
     MainQueue::async([self = shared_from_this()] {
-        if (self->connection_ == Connection::connected && self->online()) {
+        if (self->connection_ == Connection::connected && self->online() && !self->job()) {
             self->resumePolling();
         }
     });
@@ -170,12 +171,16 @@ void ZemPrinter::cancel() {
 void ZemPrinter::cancelJob() {
     Console::line("cancelJob");
     post(ZemPrinterEvent::jobCanceled);
-    onJobQueue([](ZemPrinter& printer) {
-        if (const auto current = printer.job(); current && current->nextImage()) {
-            // A pass of the copy was never written: end the printer job it opened.
-            printer.writeWithData(ZemCommand::getEndOfJobCommandData());
+    // The cancel is for the job current now. By the time its work runs that job may have ended
+    // and the host may have started another, which is none of this cancel's business.
+    onJobQueue([cancelled = job()](ZemPrinter& printer) {
+        if (cancelled && printer.job() == cancelled) {
+            if (cancelled->nextImage()) {
+                // A pass of the copy was never written: end the printer job it opened.
+                printer.writeWithData(ZemCommand::getEndOfJobCommandData());
+            }
+            printer.dropJob(*cancelled);
         }
-        printer.setJob(nullptr);
         printer.writeWithData(ZemCommand::getCancelCommandData());
         printer.resumePollingAfterJobWork();
     });

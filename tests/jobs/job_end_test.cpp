@@ -103,6 +103,88 @@ TEST_F(JobTest, CloseBeforeTheCancelWorkEndsLeavesPollingStopped) {
     EXPECT_EQ(printer->job(), nullptr);
 }
 
+// Prints a job of its own at the first jobEnded it hears.
+struct PrintOnJobEnded : ZemPrinterDelegate {
+    Images images;
+    std::shared_ptr<sim::SimPrinter> device;
+    bool printed = false;
+    std::size_t resetsBefore = 0; // job resets the printer had received by then
+    void onPrinterEvent(const std::shared_ptr<ZemPrinter>& printer, E event) override {
+        if (event == E::jobEnded && !printed) {
+            resetsBefore = countLine(device->commands(), "@PJL JOBRESET MODE=1");
+            printed = printer->printWithImages(images, ZemSettings(), 1);
+        }
+    }
+};
+
+// A cancel waits behind the work queued before it (here setting requests). A job accepted in
+// the meantime is not the one the cancel was asked for: it prints whole, after the reset.
+TEST_F(JobTest, AJobAcceptedAfterACancelWithoutAJobPrintsWhole) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 200ms;
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        printer->changeName("Quelt Printer " + std::to_string(i));
+    }
+    printer->cancel();
+    const auto images = pictureImages(2);
+    ASSERT_TRUE(printer->printWithImages(images, ZemSettings(), 1));
+    ASSERT_TRUE(runUntilJobGone(printer, 120s));
+
+    // The cancel's resume of polling comes while the new job is current: polling stays paused.
+    const auto lines = console.lines();
+    const auto accepted = std::find(lines.begin(), lines.end(), "executeJob");
+    const auto ended = std::find(accepted, lines.end(), "onJobEnd");
+    ASSERT_NE(ended, lines.end());
+    EXPECT_EQ(std::count(accepted, ended, "confirmation"), 0);
+    auto expected = wholeJobEvents(2, 1);
+    expected.insert(expected.begin(), E::jobCanceled);
+    EXPECT_THAT(jobs->jobEvents(), ::testing::ElementsAreArray(expected));
+    ASSERT_EQ(device->jobs().size(), 1u);
+    expectJobsAsSent(device->jobs(), sentPasses(images));
+    EXPECT_EQ(commandCount(device, "@PJL JOBRESET MODE=1"), 1u);
+    EXPECT_THAT(device->violations(), IsEmpty());
+}
+
+// The printer's JOB END ends the job before the cancel asked during it has had its turn, and
+// the host prints again at once: the cancel leaves the new job alone.
+TEST_F(JobTest, ACancelOvertakenByTheJobsEndLeavesTheNextJobAlone) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 2s;
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    const auto again = std::make_shared<PrintOnJobEnded>();
+    again->images = pictureImages(2);
+    again->device = device;
+    printer->addDelgete(again);
+    ASSERT_TRUE(printer->printWithImages(pictureImages(1), ZemSettings(), 1));
+    ASSERT_TRUE(runUntil([&] {
+        const auto received = device->jobs();
+        return !received.empty() && received[0].complete;
+    }));
+    // Setting requests keep the job queue busy well past the JOB END.
+    for (int i = 0; i < 80; ++i) {
+        printer->changeName("Quelt Printer " + std::to_string(i));
+    }
+    printer->cancel();
+    ASSERT_TRUE(runUntil([&] { return again->printed; }, 60s));
+    EXPECT_EQ(again->resetsBefore, 0u) << "the JOB END came before the cancel work";
+    ASSERT_TRUE(runUntil([&] { return jobs->count(E::jobEnded) == 2; }, 120s));
+    settle();
+
+    std::vector<E> expected = {E::jobStarted, E::jobCanceled, E::printedPass, E::printedPage,
+                               E::jobEnded};
+    const auto second = wholeJobEvents(2, 1);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_THAT(jobs->jobEvents(), ::testing::ElementsAreArray(expected));
+    const auto received = device->jobs();
+    ASSERT_EQ(received.size(), 2u);
+    expectJobsAsSent({received[1]}, sentPasses(again->images));
+    EXPECT_EQ(commandCount(device, "@PJL JOBRESET MODE=1"), 1u);
+    EXPECT_THAT(device->violations(), IsEmpty());
+}
+
 // The link drops in the middle of the second pass: the writer stops, the close aborts the
 // job; opened again, the printer prints a new job whole.
 TEST_F(JobTest, LinkLostInAPassAbortsTheJobAndTheNextOpenPrints) {
