@@ -270,7 +270,9 @@ void JobStreamReader::handleLine(const std::string& line) {
 
 void JobStreamReader::beginJob(const std::string& line) {
     if (jobOpen()) {
-        violations_.push_back("a job began while another was open");
+        if (!openJobEnded_) {
+            violations_.push_back("a job began while another was open");
+        }
         endJob(false);
     }
     if (frame_ == Frame::command || frame_ == Frame::none) {
@@ -301,6 +303,7 @@ void JobStreamReader::endJob(bool complete) {
     job.complete = complete;
     job.aborted = !complete;
     current_ = -1;
+    openJobEnded_ = false;
     tailReceived_ = false;
     awaitingJobHeader_ = false;
     events_.push_back({complete ? ReaderEvent::Kind::jobReceived : ReaderEvent::Kind::jobAborted,

@@ -52,6 +52,11 @@ public:
     // there was one.
     std::vector<ReaderEvent> linkLost();
 
+    // The printer ended the open job by itself: the rest of it is still read, but a job that
+    // begins before its tails ends it without a violation.
+    void openJobEndedByPrinter() { openJobEnded_ = jobOpen(); }
+    bool hasOpenJob() const { return jobOpen(); }
+
     const std::vector<ReceivedJob>& jobs() const { return jobs_; }
     const std::vector<std::string>& commands() const { return commands_; }
     const Data& firmware() const { return firmware_; }
@@ -99,7 +104,8 @@ private:
     bool pjlContext_ = false;
     bool awaitingJobHeader_ = false;
     bool tailReceived_ = false;
-    long current_ = -1; // index of the open job, -1 for none
+    bool openJobEnded_ = false; // the open job was ended by the printer
+    long current_ = -1;         // index of the open job, -1 for none
     ReceivedPage page_;
 
     std::vector<ReceivedJob> jobs_;

@@ -83,6 +83,9 @@ struct PrinterState : std::enable_shared_from_this<PrinterState> {
 
     // Printing: the time the printer is busy until.
     Clock::time_point busyUntil{};
+    // The open job was ended by the printer (Faults::endJobAfterPages): nothing more is
+    // reported for it.
+    bool openJobEndedEarly = false;
     // Reports waiting for their time, in the order they fall due.
     struct PendingReport {
         std::uint64_t sequence;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <utility>
 
 namespace zem::sim {
 namespace {
@@ -170,6 +171,7 @@ void PrinterState::detachLocked() {
     ++connectionId;
     // What was half received, and the job it belonged to, is lost with the link.
     reader.linkLost();
+    openJobEndedEarly = false;
     dropPendingReportsLocked();
 }
 
@@ -204,19 +206,35 @@ void PrinterState::handleEventsLocked(const std::vector<ReaderEvent>& events,
             handleCommandLocked(event.text, replies);
             break;
         case ReaderEvent::Kind::jobStarted:
+            openJobEndedEarly = false;
             if (jobReports) {
                 replies.push_back("@PJL USTATUS JOB\r\nSTART\r\nNAME=\"" + event.text + "\"\r\n\f");
             }
             break;
         case ReaderEvent::Kind::pageReceived: {
+            if (openJobEndedEarly) {
+                break;
+            }
             // Pages print one after the other, each taking the print time.
             busyUntil = std::max(busyUntil, now) + pagePrintTime;
             scheduleReportLocked(
                 busyUntil - now,
                 "@PJL USTATUS PAGE\r\n" + std::to_string(event.page + 1) + "\r\n\f", true);
+            if (faults.endJobAfterPages && event.page + 1 >= *faults.endJobAfterPages) {
+                openJobEndedEarly = true;
+                reader.openJobEndedByPrinter();
+                scheduleReportLocked(busyUntil - now,
+                                     "@PJL USTATUS JOB\r\nEND\r\nNAME=\"" +
+                                         reader.jobs()[event.job].name +
+                                         "\"\r\nPAGES=" + std::to_string(event.page + 1) + "\r\n\f",
+                                     false);
+            }
             break;
         }
         case ReaderEvent::Kind::jobReceived: {
+            if (std::exchange(openJobEndedEarly, false)) {
+                break; // reported when the printer ended it
+            }
             const auto& job = reader.jobs()[event.job];
             const auto due = std::max(busyUntil, now);
             scheduleReportLocked(due - now,
@@ -226,6 +244,7 @@ void PrinterState::handleEventsLocked(const std::vector<ReaderEvent>& events,
             break;
         }
         case ReaderEvent::Kind::jobAborted:
+            openJobEndedEarly = false;
             // What was still to print is dropped, with the reports it would have made.
             dropPendingReportsLocked();
             break;

@@ -90,6 +90,10 @@ struct Faults {
     // ATT error and its bytes are not taken.
     std::optional<std::size_t> attErrorOnWrite;
     int attErrorCode = ble::attInsufficientEncryption;
+    // The printer ends every job on an error once it has printed this many of its pages (at
+    // least 1): it reports JOB END right after that PAGE report and nothing more for the job,
+    // whose remaining bytes it still reads; a new job may begin before that job's tails.
+    std::optional<std::size_t> endJobAfterPages;
 };
 
 // How replies are cut into notifications. Replies produced by one write form a burst.

@@ -107,7 +107,8 @@ public:
     // Job queue: writes the first maxPass passes of a copy back to back, from the first image;
     // `progress` is reported for the first pass only.
     void start(const Progress& progress = {});
-    // Job queue: writes the pass of the next image, if one is left. Nothing is written once
+    // Job queue: writes the pass of the next image, if one is left, opening the printer job
+    // when it is the copy's first image and closing it when it is the last. Nothing is written once
     // the printer has dropped this job, so a step queued before a cancel or an abort never
     // reaches the printer after it. A pass that cannot be assembled ends the job (see
     // ZemPrinter::executeJob).
@@ -122,6 +123,8 @@ public:
 
 private:
     bool isCurrent() const;
+    // The index of the image under the cursor, which moves on; -1 when none is left.
+    std::ptrdiff_t takeImage();
 
     const std::shared_ptr<ZemPrinter> printer_;
     const std::vector<std::shared_ptr<ZemImage>> images_;

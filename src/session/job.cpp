@@ -40,14 +40,18 @@ void Job::next(const Progress& progress) {
     if (!isCurrent()) {
         return; // dropped by a cancel, an abort or a failed pass
     }
-    const auto image = nextImage();
-    if (!image) {
+    const std::ptrdiff_t index = takeImage();
+    if (index < 0) {
         return;
     }
-    const std::int64_t pass = passNumber_;
-    const bool hasPrevious = pass > 0;
-    const bool hasNext = pass < static_cast<std::int64_t>(images_.size()) - 1;
-    const Data data = ZemCommand::getPrintCommandData(*image, settings_, hasPrevious, hasNext);
+    // The pass's place in its copy decides its opening and closing. The pass counter would not
+    // do: a JOB END that ends the copy early resets it on the main queue while this copy's
+    // passes are still being written.
+    const auto place = static_cast<std::size_t>(index);
+    const bool hasPrevious = place > 0;
+    const bool hasNext = place + 1 < images_.size();
+    const Data data =
+        ZemCommand::getPrintCommandData(*images_[place], settings_, hasPrevious, hasNext);
     if (data.empty()) {
         printer_->failJob(*this);
         return;
@@ -66,13 +70,18 @@ void Job::resetImageIterator() {
 }
 
 std::shared_ptr<ZemImage> Job::nextImage() {
+    const std::ptrdiff_t index = takeImage();
+    return index < 0 ? nullptr : images_[static_cast<std::size_t>(index)];
+}
+
+std::ptrdiff_t Job::takeImage() {
     std::ptrdiff_t index = imageIterator_.load();
     while (index >= 0 && static_cast<std::size_t>(index) < images_.size()) {
         if (imageIterator_.compare_exchange_weak(index, index + 1)) {
-            return images_[static_cast<std::size_t>(index)];
+            return index;
         }
     }
-    return nullptr;
+    return -1;
 }
 
 // --- Starting a job ---

@@ -185,6 +185,46 @@ TEST_F(JobTest, ACancelOvertakenByTheJobsEndLeavesTheNextJobAlone) {
     EXPECT_THAT(device->violations(), IsEmpty());
 }
 
+// The printer ends each copy on an error after its first page, while the kit is still writing
+// that copy's passes: those passes keep their places in the copy, so the first copy's printer
+// job is closed by its last pass and the next copy opens one of its own.
+TEST_F(JobTest, AnEarlyJobEndLeavesTheRestOfTheCopyInItsPlaces) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 1s; // the JOB END comes in the middle of the next pass's write
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    sim::Faults faults;
+    faults.endJobAfterPages = 1;
+    device->setFaults(faults);
+    Images images; // large passes: each takes seconds to write
+    for (int i = 0; i < 5; ++i) {
+        images.push_back(pictureImage(300, 320, i + 1));
+    }
+    ASSERT_TRUE(printer->printWithImages(images, ZemSettings(), 2));
+    ASSERT_TRUE(runUntilJobGone(printer, 300s));
+    const auto firstEnd = std::find_if(jobs->snapshots.begin(), jobs->snapshots.end(),
+                                       [](const Snapshot& s) { return s.event == E::printedPage; });
+    ASSERT_NE(firstEnd, jobs->snapshots.end());
+    ASSERT_LT(firstEnd->pagesReceived, images.size()) << "the JOB END came inside the copy";
+    EXPECT_THAT(jobs->jobEvents(),
+                ElementsAre(E::jobStarted, E::printedPass, E::printedPage, E::jobStarted,
+                            E::printedPass, E::printedPage, E::jobEnded));
+
+    // The job is gone; the second copy's printer job, ended by the printer, is left as it is,
+    // and the next job opens a new one.
+    device->setFaults({});
+    const auto next = pictureImages(1);
+    ASSERT_TRUE(runUntil([&] { return printer->printWithImages(next, ZemSettings(), 1); }));
+    ASSERT_TRUE(runUntilJobGone(printer));
+    const auto received = device->jobs();
+    ASSERT_EQ(received.size(), 3u);
+    expectJobsAsSent({received[0]}, sentPasses(images));
+    EXPECT_TRUE(received[1].aborted);
+    EXPECT_GE(received[1].pages.size(), 1u);
+    expectJobsAsSent({received[2]}, sentPasses(next));
+    EXPECT_THAT(device->violations(), IsEmpty());
+}
+
 // The link drops in the middle of the second pass: the writer stops, the close aborts the
 // job; opened again, the printer prints a new job whole.
 TEST_F(JobTest, LinkLostInAPassAbortsTheJobAndTheNextOpenPrints) {
