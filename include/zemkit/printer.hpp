@@ -85,7 +85,9 @@ public:
         ZemSettings settings, std::int64_t copies);
 
     const std::shared_ptr<ZemPrinter>& printer() const { return printer_; }
+    // The images are shared with the host, who must not change them while the job prints.
     const std::vector<std::shared_ptr<ZemImage>>& images() const { return images_; }
+    // The job's own copy of the settings it was given; every pass of every copy uses it.
     const ZemSettings& settings() const { return settings_; }
     std::int64_t copies() const { return copies_; }
 
