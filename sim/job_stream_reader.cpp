@@ -60,8 +60,12 @@ std::vector<ReaderEvent> JobStreamReader::feed(const std::uint8_t* bytes, std::s
     if (size == 0) {
         return {};
     }
-    runs_.push_back({pending_.size(), source});
+    if (runs_.empty() || runs_.back().source != source) {
+        runs_.push_back({base_ + pending_.size(), source});
+        ++bookkeeping_;
+    }
     pending_.insert(pending_.end(), bytes, bytes + size);
+    bookkeeping_ += size;
 
     std::size_t p = 0;
     while (p < pending_.size()) {
@@ -76,17 +80,25 @@ std::vector<ReaderEvent> JobStreamReader::feed(const std::uint8_t* bytes, std::s
         }
         p += used;
     }
-
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(p));
-    std::vector<Run> runs;
-    for (std::size_t i = 0; i < runs_.size(); ++i) {
-        const std::size_t end = i + 1 < runs_.size() ? runs_[i + 1].start : SIZE_MAX;
-        if (end > p) {
-            runs.push_back({runs_[i].start > p ? runs_[i].start - p : 0, runs_[i].source});
-        }
-    }
-    runs_ = std::move(runs);
+    consume(p);
     return std::exchange(events_, {});
+}
+
+// Bytes before `p` are read. What is left is the start of one unit, moved to the front once:
+// until that unit is whole, later writes find nothing read before it.
+void JobStreamReader::consume(std::size_t p) {
+    if (p == 0) {
+        return;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(p));
+    bookkeeping_ += pending_.size();
+    base_ += p;
+    while (runs_.size() > 1 && runs_[1].start <= base_) {
+        runs_.pop_front();
+    }
+    if (pending_.empty()) {
+        runs_.clear();
+    }
 }
 
 std::vector<ReaderEvent> JobStreamReader::resetJob() {
@@ -99,6 +111,7 @@ std::vector<ReaderEvent> JobStreamReader::resetJob() {
 }
 
 std::vector<ReaderEvent> JobStreamReader::linkLost() {
+    base_ += pending_.size();
     pending_.clear();
     runs_.clear();
     if (jobOpen()) {
@@ -212,13 +225,22 @@ JobStreamReader::Step JobStreamReader::readLine(std::size_t p, std::size_t& used
     const auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(p);
     const std::size_t limit = std::min(pending_.size(), p + maxLine + 2);
     const auto end = pending_.begin() + static_cast<std::ptrdiff_t>(limit);
+    // A line that waited for its end is searched on from where the last search stopped, less
+    // the one byte that may be its CR.
+    std::size_t from = p;
+    if (lineAt_ == base_ + p && lineScanned_ > lineAt_ + 1) {
+        from = std::min(limit, lineScanned_ - base_ - 1);
+    }
     static constexpr std::array<std::uint8_t, 2> crlf = {'\r', '\n'};
-    const auto found = std::search(begin, end, crlf.begin(), crlf.end());
+    const auto found = std::search(pending_.begin() + static_cast<std::ptrdiff_t>(from), end,
+                                   crlf.begin(), crlf.end());
     if (found == end) {
         if (limit - p >= maxLine + 2) {
             violation("a PJL line without an end");
             return Step::bad;
         }
+        lineAt_ = base_ + p;
+        lineScanned_ = base_ + limit;
         return Step::needMore;
     }
     used = static_cast<std::size_t>(found - begin) + crlf.size();
@@ -454,15 +476,18 @@ void JobStreamReader::openFrame(Frame frame, std::size_t p) {
     frameLines_ = 0;
 }
 
+// The write that the byte at `offset` came from: the last one that began at or before it.
+std::deque<JobStreamReader::Run>::const_iterator JobStreamReader::runAt(std::size_t offset) const {
+    const std::size_t at = base_ + offset;
+    auto after =
+        std::upper_bound(runs_.begin(), runs_.end(), at,
+                         [](std::size_t value, const Run& run) { return value < run.start; });
+    return after == runs_.begin() ? after : after - 1;
+}
+
 std::thread::id JobStreamReader::sourceAt(std::size_t offset) const {
-    std::thread::id source;
-    for (const auto& run : runs_) {
-        if (run.start > offset) {
-            break;
-        }
-        source = run.source;
-    }
-    return source;
+    const auto run = runAt(offset);
+    return run == runs_.end() ? std::thread::id{} : run->source;
 }
 
 // Every byte of a frame must come from the writer that began it: bytes of another write in
@@ -471,13 +496,9 @@ void JobStreamReader::checkSource(std::size_t from, std::size_t to) {
     if (frame_ == Frame::none || frameBroken_) {
         return;
     }
-    for (std::size_t i = 0; i < runs_.size(); ++i) {
-        const std::size_t start = runs_[i].start;
-        const std::size_t end = i + 1 < runs_.size() ? runs_[i + 1].start : SIZE_MAX;
-        if (end <= from || start >= to) {
-            continue;
-        }
-        if (runs_[i].source != frameSource_) {
+    const std::size_t end = base_ + to;
+    for (auto run = runAt(from); run != runs_.end() && run->start < end; ++run) {
+        if (run->source != frameSource_) {
             frameBroken_ = true;
             violations_.push_back("a write broke into another write's frame");
             return;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,13 +64,19 @@ public:
     const std::vector<std::string>& violations() const { return violations_; }
     void clearRecords();
 
+    // What keeping the fed bytes has cost: bytes copied into or moved within the buffer of bytes
+    // not yet read, and records of the writes they came from copied. It grows in proportion to
+    // the bytes fed, however small the writes and however long a unit waits for its end.
+    std::size_t bookkeeping() const { return bookkeeping_; }
+
 private:
     enum class Mode { pjl, raster };
     enum class Frame { none, command, jobOpening, page, jobClosing };
     enum class Step { done, needMore, bad };
 
+    // Where the bytes of one writer begin: consecutive writes of one writer share a run.
     struct Run {
-        std::size_t start; // offset into pending_
+        std::size_t start; // offset in the whole stream fed, as base_ counts
         std::thread::id source;
     };
 
@@ -86,14 +93,22 @@ private:
     void beginJob(const std::string& line);
     void endJob(bool complete);
     void openFrame(Frame frame, std::size_t p);
+    void consume(std::size_t p);
     void checkSource(std::size_t from, std::size_t to);
+    std::deque<Run>::const_iterator runAt(std::size_t offset) const;
     std::thread::id sourceAt(std::size_t offset) const;
     void violation(std::string message);
     bool jobOpen() const { return current_ >= 0; }
     ReceivedJob& currentJob() { return jobs_[static_cast<std::size_t>(current_)]; }
 
+    // Bytes not read yet: the start of a unit waiting for its end. base_ counts the bytes fed
+    // before pending_[0]; offsets passed between the steps are into pending_.
     Data pending_;
-    std::vector<Run> runs_;
+    std::size_t base_ = 0;
+    std::deque<Run> runs_;
+    // The line that waits for its end, and how far it was searched (offsets as base_ counts).
+    std::size_t lineAt_ = SIZE_MAX;
+    std::size_t lineScanned_ = 0;
     std::vector<ReaderEvent> events_;
 
     Mode mode_ = Mode::pjl;
@@ -112,6 +127,7 @@ private:
     std::vector<std::string> commands_;
     Data firmware_;
     std::vector<std::string> violations_;
+    std::size_t bookkeeping_ = 0;
 };
 
 } // namespace zem::sim

@@ -308,5 +308,72 @@ TEST(JobStreamReader, ASecondJobWhileOneIsOpenAbortsTheFirst) {
     EXPECT_EQ(reader.violations(), std::vector<std::string>{"a job began while another was open"});
 }
 
+// A band record of `size` bytes in all (number 0, contents zero), as long as a record may be.
+Data longBandRecord(std::size_t size) {
+    Data record = bandRecord();
+    const auto length = static_cast<std::uint32_t>(size - 12);
+    for (int i = 0; i < 4; ++i) {
+        record[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    }
+    record.insert(record.end() - 4, size - record.size(), 0x00);
+    return record;
+}
+
+struct LongStream {
+    const char* name;
+    Data stream;
+    std::size_t chunk;
+};
+
+class LongStreams : public ::testing::TestWithParam<LongStream> {};
+
+// However small the writes and however long a unit waits for its end, the reader keeps each byte
+// once: its bookkeeping grows with the stream, not with the stream times the writes.
+TEST_P(LongStreams, AreKeptOnceWhateverTheWrites) {
+    const auto& c = GetParam();
+    JobStreamReader reader;
+    feedInChunks(reader, c.stream, c.chunk);
+    EXPECT_TRUE(reader.violations().empty());
+    EXPECT_LE(reader.bookkeeping(), 3 * c.stream.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, LongStreams,
+    ::testing::Values(
+        // 20,000 writes of one band record, which waits whole for its end tag.
+        LongStream{"AThreeMegabyteBandRecord",
+                   cat({pjlHeader(), jobHeader(), pageHeader(), longBandRecord(154 * 20000),
+                        pageTail(), jobTail(), pjlTail()}),
+                   154},
+        LongStream{"APjlLineNearItsLimit",
+                   frame("@PJL COMMENT " + std::string(JobStreamReader::maxLine - 20, 'x')), 3},
+        LongStream{"ManyPassesInSmallWrites",
+                   [] {
+                       auto pieces = passes(300);
+                       Data all;
+                       for (const auto& piece : pieces) {
+                           all.insert(all.end(), piece.begin(), piece.end());
+                       }
+                       return all;
+                   }(),
+                   20},
+        LongStream{"FirmwareInSmallWrites", Data(1 << 20, 0x5A), 154}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JobStreamReader, ReadsABandRecordAsLongAsARecordMayBe) {
+    JobStreamReader reader;
+    const Data record = longBandRecord(JobStreamReader::maxBandRecord);
+    feedInChunks(
+        reader,
+        cat({pjlHeader(), jobHeader(), pageHeader(), record, pageTail(), jobTail(), pjlTail()}),
+        1 << 16);
+    EXPECT_TRUE(reader.violations().empty());
+    ASSERT_EQ(reader.jobs().size(), 1u);
+    EXPECT_TRUE(reader.jobs()[0].complete);
+    ASSERT_EQ(reader.jobs()[0].pages.size(), 1u);
+    ASSERT_EQ(reader.jobs()[0].pages[0].bands.size(), 1u);
+    EXPECT_EQ(reader.jobs()[0].pages[0].bands[0].bytes, record);
+}
+
 } // namespace
 } // namespace zem::sim
