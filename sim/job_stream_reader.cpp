@@ -107,6 +107,8 @@ std::vector<ReaderEvent> JobStreamReader::resetJob() {
     }
     mode_ = Mode::pjl;
     frame_ = Frame::none;
+    afterReset_ = true;
+    strayReported_ = false;
     return std::exchange(events_, {});
 }
 
@@ -124,6 +126,7 @@ std::vector<ReaderEvent> JobStreamReader::linkLost() {
     pjlContext_ = false;
     awaitingJobHeader_ = false;
     tailReceived_ = false;
+    afterReset_ = false;
     page_ = ReceivedPage{};
     return std::exchange(events_, {});
 }
@@ -171,13 +174,75 @@ JobStreamReader::Step JobStreamReader::stepPjl(std::size_t p, std::size_t& used)
         used = 0;
         return Step::done;
     }
+    if (afterReset_ && frame_ == Frame::none) {
+        const Step step = readStrayRaster(p, used);
+        if (step != Step::bad) {
+            return step;
+        }
+    }
     if (frame_ != Frame::none) {
         violation("an unexpected byte inside a PJL frame");
         return Step::bad;
     }
+    takeFirmware(b);
+    used = 1;
+    return Step::done;
+}
+
+void JobStreamReader::takeFirmware(std::uint8_t b) {
     firmware_.push_back(b);
     pjlContext_ = false;
-    used = 1;
+    afterReset_ = false; // data of its own, not what was left of a reset job
+}
+
+// After a job reset nothing of the reset job may come: a whole page header, band record or
+// page tail there is a pass written after the reset, not firmware. Bad: not such a unit.
+JobStreamReader::Step JobStreamReader::readStrayRaster(std::size_t p, std::size_t& used) {
+    const std::size_t have = pending_.size() - p;
+    const std::uint8_t* unit = pending_.data() + p;
+    std::size_t total = 0;
+    switch (unit[0]) {
+    case tagPageHeader:
+        if (have < pageHeaderFixed) {
+            return Step::needMore;
+        }
+        total = pageHeaderFixed + unit[pageHeaderFixed - 1];
+        if (total < pageHeaderMinimum) {
+            return Step::bad;
+        }
+        break;
+    case tagPageTail:
+        total = pageTail.size();
+        if (!std::equal(pageTail.begin(),
+                        pageTail.begin() + static_cast<std::ptrdiff_t>(std::min(have, total)),
+                        unit)) {
+            return Step::bad;
+        }
+        break;
+    case tagBand:
+        if (have < 8) {
+            return Step::needMore;
+        }
+        total = std::size_t{be32(unit + 4)} + 12;
+        if (total < bandHeader + 4 || total > maxBandRecord) {
+            return Step::bad;
+        }
+        break;
+    default:
+        return Step::bad;
+    }
+    if (have < total) {
+        return Step::needMore;
+    }
+    if (unit[0] == tagBand &&
+        be32(unit + total - 4) != ((std::uint32_t{tagBandEnd} << 24) | (be32(unit) & 0x00FFFFFF))) {
+        return Step::bad;
+    }
+    if (!strayReported_) {
+        violations_.push_back("raster data after a job reset");
+        strayReported_ = true;
+    }
+    used = total;
     return Step::done;
 }
 
@@ -189,8 +254,7 @@ JobStreamReader::Step JobStreamReader::readUel(std::size_t p, std::size_t& used)
             violation("a broken UEL inside a PJL frame");
             return Step::bad;
         }
-        firmware_.push_back(pending_[p]);
-        pjlContext_ = false;
+        takeFirmware(pending_[p]);
         used = 1;
         return Step::done;
     }
@@ -300,6 +364,7 @@ void JobStreamReader::beginJob(const std::string& line) {
     if (frame_ == Frame::command || frame_ == Frame::none) {
         frame_ = Frame::jobOpening;
     }
+    afterReset_ = false;
     jobs_.emplace_back();
     current_ = static_cast<long>(jobs_.size() - 1);
     tailReceived_ = false;

@@ -45,7 +45,8 @@ public:
     }
 
     // The job-reset command: the open job, if any, ends as aborted and the reader returns to
-    // reading PJL. Returns the aborted job's event, if there was one.
+    // reading PJL. Raster units that come after it, before a new job or other data, are a
+    // violation. Returns the aborted job's event, if there was one.
     std::vector<ReaderEvent> resetJob();
 
     // The link ended: a unit not yet whole is lost with it, a job still open ends as aborted,
@@ -89,6 +90,8 @@ private:
     Step readPageHeader(std::size_t p, std::size_t& used);
     Step readBand(std::size_t p, std::size_t& used);
     Step readPageTail(std::size_t p, std::size_t& used);
+    Step readStrayRaster(std::size_t p, std::size_t& used);
+    void takeFirmware(std::uint8_t b);
     void beginJobTail();
     void beginJob(const std::string& line);
     void endJob(bool complete);
@@ -120,7 +123,9 @@ private:
     bool awaitingJobHeader_ = false;
     bool tailReceived_ = false;
     bool openJobEnded_ = false; // the open job was ended by the printer
-    long current_ = -1;         // index of the open job, -1 for none
+    bool afterReset_ = false;   // a job reset came, and nothing but commands since
+    bool strayReported_ = false;
+    long current_ = -1; // index of the open job, -1 for none
     ReceivedPage page_;
 
     std::vector<ReceivedJob> jobs_;

@@ -181,6 +181,44 @@ TEST(JobStreamReader, ResetWithoutAJobChangesNothing) {
     EXPECT_TRUE(reader.violations().empty());
 }
 
+struct AfterResetCase {
+    const char* name;
+    Data after;     // what the printer is sent after the job reset
+    bool violation; // "raster data after a job reset", once
+    Data firmware;  // what it files as firmware
+};
+
+class AfterAReset : public ::testing::TestWithParam<AfterResetCase> {};
+
+// A job reset ends the job: a pass written after it is a fault of the writer, while a new job,
+// commands and firmware data are not.
+TEST_P(AfterAReset, RasterIsAViolationAndOtherDataIsNot) {
+    const auto& c = GetParam();
+    JobStreamReader reader;
+    const auto pieces = passes(3);
+    feedInChunks(reader, cat({pieces[0], pieces[1]}), 154);
+    reader.resetJob();
+    feedInChunks(reader, c.after, 154);
+    EXPECT_EQ(reader.violations(), c.violation
+                                       ? std::vector<std::string>{"raster data after a job reset"}
+                                       : std::vector<std::string>{});
+    EXPECT_EQ(reader.firmware(), c.firmware);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resets, AfterAReset,
+    ::testing::Values(
+        AfterResetCase{"TheLastPass", passes(3)[2], true, {}},
+        AfterResetCase{"APassAfterAPoll", cat({frame("@PJL INQUIRE BATTERY"), page(3)}), true, {}},
+        AfterResetCase{"TwoPasses", cat({page(), page(2)}), true, {}},
+        AfterResetCase{"ANewJob", passes(1)[0], false, {}},
+        AfterResetCase{"FirmwareThenTags", Data{0x5A, 0x22, 0x27, 0x23}, false,
+                       Data{0x5A, 0x22, 0x27, 0x23}},
+        AfterResetCase{"FirmwareBeginningWithATag",
+                       Data{0x23, 0x00, 0x05, 0x00, 0x01, 0x00, 0x01, 0x01, 0x22}, false,
+                       Data{0x23, 0x00, 0x05, 0x00, 0x01, 0x00, 0x01, 0x01, 0x22}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct BrokenCase {
     const char* name;
     Data stream;

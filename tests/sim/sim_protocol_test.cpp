@@ -434,6 +434,15 @@ TEST_F(Jobs, AResetAlsoStopsAJobThatArrivedWholeButIsStillPrinting) {
     EXPECT_EQ(recorder->values.size(), 1u); // JOB START only
 }
 
+TEST_F(Jobs, APassAfterTheJobResetIsAViolation) {
+    const auto pieces = passes(3);
+    writePaced(cat({pieces[0], pieces[1]}));
+    writePaced(frame("@PJL JOBRESET MODE=1"));
+    writePaced(pieces[2]);
+    EXPECT_EQ(printer->violations(), std::vector<std::string>{"raster data after a job reset"});
+    EXPECT_TRUE(printer->firmware().empty());
+}
+
 TEST_F(Jobs, ReportsOnlyWhatIsSwitchedOn) {
     writePaced(cat({frame("@PJL USTATUS JOB = OFF")}));
     for (const auto& pass : passes(2)) {
