@@ -184,6 +184,9 @@ public:
     void setValues(const InquiryValues& values);
     // Recovery firmware answers FWVER with "Recovery".
     void runRecoveryFirmware();
+    // The status as scripted. From a job's start (its PJL header) to its JOB END report, or
+    // a job reset, the printer reports printing in place of a scripted ready, and sends a DEVICE
+    // report when that begins (after JOB START) and ends (before JOB END).
     DeviceReport status() const;
     // Changes the status and sends a DEVICE report when DEVICE reports are on.
     void setStatus(const DeviceReport& status);
@@ -207,6 +210,8 @@ public:
     bool deviceReportsOn() const;
     bool jobReportsOn() const;
     bool pageReportsOn() const;
+    // A job has begun and its JOB END has not been reported yet.
+    bool isPrinting() const;
     std::vector<WriteRecord> writes() const;
     Data received() const;
     // PJL command lines received in frames, in order ("@PJL INQUIRE BATTERY", ...).

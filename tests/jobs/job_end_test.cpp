@@ -365,11 +365,12 @@ TEST_F(JobTest, PollResumedDuringAJobNeverBreaksIntoAPass) {
     ASSERT_TRUE(runUntil([&] { return jobs->count(E::printedPass) == 2; }, 60s));
     const auto inquiries = commandCount(device, "@PJL INQUIRE BATTERY");
 
-    // A printer that reports offline while it prints still reports its pages.
-    device->setStatus({sim::statusPrinting, "PRINTING", false});
+    // A printer that reports offline while it prints still reports its pages. Back online
+    // with a warning rather than printing, it is polled during the job.
+    device->setOnline(false);
     ASSERT_TRUE(runUntil([&] { return !printer->online(); }));
     runFor(1s);
-    device->setStatus({sim::statusReady, "READY", true});
+    device->setStatus({sim::statusWarning, "INK LOW", true});
     ASSERT_TRUE(runUntil([&] { return printer->online(); }));
     ASSERT_TRUE(
         runUntil([&] { return commandCount(device, "@PJL INQUIRE BATTERY") > inquiries; }, 30s));
@@ -377,6 +378,50 @@ TEST_F(JobTest, PollResumedDuringAJobNeverBreaksIntoAPass) {
     ASSERT_TRUE(runUntilJobGone(printer));
 
     EXPECT_THAT(jobs->jobEvents(), ::testing::ElementsAreArray(wholeJobEvents(14, 1)));
+    expectJobsAsSent(device->jobs(), sentPasses(images));
+    EXPECT_THAT(device->violations(), IsEmpty());
+}
+
+// The printer reports printing by itself from JOB START to JOB END. Meanwhile the kit leaves
+// the auto-off and buzzer settings alone, follows the pages of a printer gone offline, and skips
+// the polls that coming back online resumes; after the job it polls again.
+TEST_F(JobTest, WhileThePrinterReportsPrintingTheKitHoldsBack) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 400ms;
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    const auto inquiries = commandCount(device, "@PJL INQUIRE BATTERY");
+    const auto images = pictureImages(12);
+    console.clear();
+    ASSERT_TRUE(printer->printWithImages(images, ZemSettings(), 1));
+    ASSERT_TRUE(runUntil([&] { return printer->deviceStatus() == DeviceStatus::printing; }));
+
+    printer->changeAutoOffTime(AutoOffTime::tenMins);
+    printer->changeBuzzer(true);
+    device->setOnline(false);
+    ASSERT_TRUE(runUntil([&] { return !printer->online(); }));
+    const auto passesOffline = jobs->count(E::printedPass);
+    ASSERT_TRUE(runUntil([&] { return jobs->count(E::printedPass) >= passesOffline + 2; }))
+        << "PAGE reports while offline but printing release passes";
+    device->setOnline(true);
+    ASSERT_TRUE(runUntil([&] { return printer->online(); }));
+    ASSERT_TRUE(runUntilJobGone(printer));
+    const auto lines = console.lines();
+    const auto ended = std::find(lines.begin(), lines.end(), "onJobEnd");
+    ASSERT_NE(ended, lines.end());
+    EXPECT_EQ(std::count(lines.begin(), ended, "confirmation"), 0)
+        << "the poll resumed online found the printer printing";
+    EXPECT_EQ(std::find(ended, lines.end(), "onReceivePrintState:ready READY TRUE"), lines.end())
+        << "ready was reported before the JOB END";
+    EXPECT_EQ(printer->deviceStatus(), DeviceStatus::ready);
+    EXPECT_TRUE(
+        runUntil([&] { return commandCount(device, "@PJL INQUIRE BATTERY") > inquiries; }, 5s))
+        << "polled after the job";
+
+    for (const char* line : {"@PJL SET BITSW5 = 20", "@PJL SET BITSW1 = 0"}) {
+        EXPECT_EQ(commandCount(device, line), 0u) << line;
+    }
+    EXPECT_THAT(jobs->jobEvents(), ::testing::ElementsAreArray(wholeJobEvents(12, 1)));
     expectJobsAsSent(device->jobs(), sentPasses(images));
     EXPECT_THAT(device->violations(), IsEmpty());
 }
