@@ -96,13 +96,17 @@ struct Faults {
     std::optional<std::size_t> endJobAfterPages;
 };
 
+// The most a notification carries on a link that keeps the smallest ATT MTU (23 bytes, less
+// the 3-byte header): every reply of the printer is longer, so each arrives in pieces.
+inline constexpr std::size_t linkNotificationSize = 20;
+
 // How replies are cut into notifications. Replies produced by one write form a burst.
 struct Shaping {
     // All replies of a burst share one notification (before the cuts below).
     bool joinBursts = false;
-    // Cut every notification into pieces of at most this many bytes (0: no limit). Cuts land
-    // on any byte, inside a UTF-8 character too.
-    std::size_t maxNotificationSize = 0;
+    // Cut every notification into pieces of at most this many bytes (0: no limit), as the link
+    // does. Cuts land on any byte, inside a UTF-8 character too.
+    std::size_t maxNotificationSize = linkNotificationSize;
     // Cut every notification at random places (reproducible for a seed).
     std::optional<std::uint32_t> randomCutSeed;
 };

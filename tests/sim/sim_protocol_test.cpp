@@ -55,7 +55,23 @@ sim::PrinterConfig configured() {
     return config;
 }
 
-class Protocol : public SimFixture {};
+sim::Shaping wholeReplies() {
+    sim::Shaping shaping;
+    shaping.maxNotificationSize = 0;
+    return shaping;
+}
+
+// Replies whole, one notification each, so that a test can name them (the link's cuts are the
+// Shapes tests' concern).
+class WholeReplies : public SimFixture {
+protected:
+    void openPrinter(const sim::PrinterConfig& config = {}) {
+        SimFixture::openPrinter(config);
+        printer->setShaping(wholeReplies());
+    }
+};
+
+class Protocol : public WholeReplies {};
 
 TEST_F(Protocol, AnswersEveryInquiryInItsReplyFormat) {
     openPrinter(configured());
@@ -92,7 +108,7 @@ struct SettingCase {
     std::string answer;
 };
 
-class Settings : public SimFixture, public ::testing::WithParamInterface<SettingCase> {};
+class Settings : public WholeReplies, public ::testing::WithParamInterface<SettingCase> {};
 
 TEST_P(Settings, AreAppliedAndReadBack) {
     const auto& c = GetParam();
@@ -158,7 +174,7 @@ struct StatusCase {
     const char* sent;
 };
 
-class Status : public SimFixture, public ::testing::WithParamInterface<StatusCase> {};
+class Status : public WholeReplies, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(Status, IsReportedAsScripted) {
     const auto& c = GetParam();
@@ -257,7 +273,7 @@ TEST_F(Shapes, CutsAtAnyByteUpToTheLimit) {
 }
 
 TEST_F(Shapes, RepliesOfOneWriteCanShareANotification) {
-    sim::Shaping shaping;
+    sim::Shaping shaping = wholeReplies();
     shaping.joinBursts = true;
     sendBurst(shaping);
     EXPECT_EQ(text(recorder->joinedValues()), expected);
@@ -268,6 +284,20 @@ TEST_F(Shapes, RepliesOfOneWriteCanShareANotification) {
         formFeeds += byte == 0x0C;
     }
     EXPECT_GE(formFeeds, 2u);
+}
+
+// Unless told otherwise, the printer cuts its notifications as a link of the smallest MTU does.
+TEST_F(Shapes, ByDefaultNotificationsAreCutAtTheLinksSize) {
+    sendBurst(sim::Shaping{});
+    EXPECT_EQ(text(recorder->joinedValues()), expected);
+    std::size_t full = 0;
+    for (const auto& v : recorder->values) {
+        ASSERT_TRUE(v.value);
+        EXPECT_LE(v.value->size(), sim::linkNotificationSize);
+        full += v.value->size() == sim::linkNotificationSize;
+    }
+    EXPECT_GE(full, 8u);
+    EXPECT_GE(recorder->values.size(), 16u) << "every one of the eight replies was cut";
 }
 
 TEST_F(Shapes, RandomCutsAreReproducibleForASeed) {
@@ -326,7 +356,7 @@ const std::string printingReport =
 const std::string readyReport =
     "@PJL USTATUS DEVICE\r\nCODE=10001\r\nDISPLAY=\"READY\"\r\nONLINE=TRUE\r\n\f";
 
-class Jobs : public SimFixture {
+class Jobs : public WholeReplies {
 protected:
     void SetUp() override {
         SimFixture::SetUp();
