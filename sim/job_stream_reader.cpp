@@ -67,7 +67,7 @@ std::vector<ReaderEvent> JobStreamReader::feed(const std::uint8_t* bytes, std::s
     pending_.insert(pending_.end(), bytes, bytes + size);
     bookkeeping_ += size;
 
-    std::size_t p = 0;
+    std::size_t p = head_;
     while (p < pending_.size()) {
         std::size_t used = 0;
         const Step step = mode_ == Mode::pjl ? stepPjl(p, used) : stepRaster(p, used);
@@ -84,20 +84,26 @@ std::vector<ReaderEvent> JobStreamReader::feed(const std::uint8_t* bytes, std::s
     return std::exchange(events_, {});
 }
 
-// Bytes before `p` are read. What is left is the start of one unit, moved to the front once:
-// until that unit is whole, later writes find nothing read before it.
+// Bytes before `p` are read. What is left, the start of a unit waiting for its end, stays where
+// it is until the bytes read before it are at least as many: each move of the buffer is paid for
+// by bytes read since the last, so no byte costs more than one move however units break off.
 void JobStreamReader::consume(std::size_t p) {
-    if (p == 0) {
+    head_ = p;
+    if (head_ == pending_.size()) {
+        base_ += head_;
+        pending_.clear();
+        head_ = 0;
+        runs_.clear();
         return;
     }
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(p));
-    bookkeeping_ += pending_.size();
-    base_ += p;
-    while (runs_.size() > 1 && runs_[1].start <= base_) {
-        runs_.pop_front();
+    if (2 * head_ >= pending_.size()) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));
+        bookkeeping_ += pending_.size();
+        base_ += head_;
+        head_ = 0;
     }
-    if (pending_.empty()) {
-        runs_.clear();
+    while (runs_.size() > 1 && runs_[1].start <= base_ + head_) {
+        runs_.pop_front();
     }
 }
 
@@ -115,6 +121,7 @@ std::vector<ReaderEvent> JobStreamReader::resetJob() {
 std::vector<ReaderEvent> JobStreamReader::linkLost() {
     base_ += pending_.size();
     pending_.clear();
+    head_ = 0;
     runs_.clear();
     if (jobOpen()) {
         endJob(false);

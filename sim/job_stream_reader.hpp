@@ -104,9 +104,11 @@ private:
     bool jobOpen() const { return current_ >= 0; }
     ReceivedJob& currentJob() { return jobs_[static_cast<std::size_t>(current_)]; }
 
-    // Bytes not read yet: the start of a unit waiting for its end. base_ counts the bytes fed
-    // before pending_[0]; offsets passed between the steps are into pending_.
+    // Bytes fed and not yet thrown away: those from head_ on are not read yet (the start of a
+    // unit waiting for its end). base_ counts the bytes fed before pending_[0]; offsets passed
+    // between the steps are into pending_.
     Data pending_;
+    std::size_t head_ = 0;
     std::size_t base_ = 0;
     std::deque<Run> runs_;
     // The line that waits for its end, and how far it was searched (offsets as base_ counts).
