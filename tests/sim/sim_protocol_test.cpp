@@ -516,6 +516,14 @@ TEST_F(Jobs, AJobEndedByThePrinterReportsNothingMore) {
     EXPECT_TRUE(printer->violations().empty());
 }
 
+TEST_F(Jobs, APrinterThatLosesTheLinkStopsPrinting) {
+    writePaced(passes(2).front());
+    ASSERT_TRUE(printer->isPrinting());
+    printer->dropConnection();
+    EXPECT_FALSE(printer->isPrinting());
+    EXPECT_TRUE(printer->jobs().front().aborted);
+}
+
 TEST_F(Jobs, APassAfterTheJobResetIsAViolation) {
     const auto pieces = passes(3);
     writePaced(cat({pieces[0], pieces[1]}));
