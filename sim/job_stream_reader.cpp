@@ -60,10 +60,14 @@ std::vector<ReaderEvent> JobStreamReader::feed(const std::uint8_t* bytes, std::s
     if (size == 0) {
         return {};
     }
-    runs_.push_back({pending_.size(), source});
+    if (runs_.empty() || runs_.back().source != source) {
+        runs_.push_back({base_ + pending_.size(), source});
+        ++bookkeeping_;
+    }
     pending_.insert(pending_.end(), bytes, bytes + size);
+    bookkeeping_ += size;
 
-    std::size_t p = 0;
+    std::size_t p = head_;
     while (p < pending_.size()) {
         std::size_t used = 0;
         const Step step = mode_ == Mode::pjl ? stepPjl(p, used) : stepRaster(p, used);
@@ -76,17 +80,31 @@ std::vector<ReaderEvent> JobStreamReader::feed(const std::uint8_t* bytes, std::s
         }
         p += used;
     }
-
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(p));
-    std::vector<Run> runs;
-    for (std::size_t i = 0; i < runs_.size(); ++i) {
-        const std::size_t end = i + 1 < runs_.size() ? runs_[i + 1].start : SIZE_MAX;
-        if (end > p) {
-            runs.push_back({runs_[i].start > p ? runs_[i].start - p : 0, runs_[i].source});
-        }
-    }
-    runs_ = std::move(runs);
+    consume(p);
     return std::exchange(events_, {});
+}
+
+// Bytes before `p` are read. What is left, the start of a unit waiting for its end, stays where
+// it is until the bytes read before it are at least as many: each move of the buffer is paid for
+// by bytes read since the last, so no byte costs more than one move however units break off.
+void JobStreamReader::consume(std::size_t p) {
+    head_ = p;
+    if (head_ == pending_.size()) {
+        base_ += head_;
+        pending_.clear();
+        head_ = 0;
+        runs_.clear();
+        return;
+    }
+    if (2 * head_ >= pending_.size()) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));
+        bookkeeping_ += pending_.size();
+        base_ += head_;
+        head_ = 0;
+    }
+    while (runs_.size() > 1 && runs_[1].start <= base_ + head_) {
+        runs_.pop_front();
+    }
 }
 
 std::vector<ReaderEvent> JobStreamReader::resetJob() {
@@ -95,11 +113,15 @@ std::vector<ReaderEvent> JobStreamReader::resetJob() {
     }
     mode_ = Mode::pjl;
     frame_ = Frame::none;
+    afterReset_ = true;
+    strayReported_ = false;
     return std::exchange(events_, {});
 }
 
 std::vector<ReaderEvent> JobStreamReader::linkLost() {
+    base_ += pending_.size();
     pending_.clear();
+    head_ = 0;
     runs_.clear();
     if (jobOpen()) {
         endJob(false);
@@ -111,6 +133,7 @@ std::vector<ReaderEvent> JobStreamReader::linkLost() {
     pjlContext_ = false;
     awaitingJobHeader_ = false;
     tailReceived_ = false;
+    afterReset_ = false;
     page_ = ReceivedPage{};
     return std::exchange(events_, {});
 }
@@ -158,13 +181,75 @@ JobStreamReader::Step JobStreamReader::stepPjl(std::size_t p, std::size_t& used)
         used = 0;
         return Step::done;
     }
+    if (afterReset_ && frame_ == Frame::none) {
+        const Step step = readStrayRaster(p, used);
+        if (step != Step::bad) {
+            return step;
+        }
+    }
     if (frame_ != Frame::none) {
         violation("an unexpected byte inside a PJL frame");
         return Step::bad;
     }
+    takeFirmware(b);
+    used = 1;
+    return Step::done;
+}
+
+void JobStreamReader::takeFirmware(std::uint8_t b) {
     firmware_.push_back(b);
     pjlContext_ = false;
-    used = 1;
+    afterReset_ = false; // data of its own, not what was left of a reset job
+}
+
+// After a job reset nothing of the reset job may come: a whole page header, band record or
+// page tail there is a pass written after the reset, not firmware. Bad: not such a unit.
+JobStreamReader::Step JobStreamReader::readStrayRaster(std::size_t p, std::size_t& used) {
+    const std::size_t have = pending_.size() - p;
+    const std::uint8_t* unit = pending_.data() + p;
+    std::size_t total = 0;
+    switch (unit[0]) {
+    case tagPageHeader:
+        if (have < pageHeaderFixed) {
+            return Step::needMore;
+        }
+        total = pageHeaderFixed + unit[pageHeaderFixed - 1];
+        if (total < pageHeaderMinimum) {
+            return Step::bad;
+        }
+        break;
+    case tagPageTail:
+        total = pageTail.size();
+        if (!std::equal(pageTail.begin(),
+                        pageTail.begin() + static_cast<std::ptrdiff_t>(std::min(have, total)),
+                        unit)) {
+            return Step::bad;
+        }
+        break;
+    case tagBand:
+        if (have < 8) {
+            return Step::needMore;
+        }
+        total = std::size_t{be32(unit + 4)} + 12;
+        if (total < bandHeader + 4 || total > maxBandRecord) {
+            return Step::bad;
+        }
+        break;
+    default:
+        return Step::bad;
+    }
+    if (have < total) {
+        return Step::needMore;
+    }
+    if (unit[0] == tagBand &&
+        be32(unit + total - 4) != ((std::uint32_t{tagBandEnd} << 24) | (be32(unit) & 0x00FFFFFF))) {
+        return Step::bad;
+    }
+    if (!strayReported_) {
+        violations_.push_back("raster data after a job reset");
+        strayReported_ = true;
+    }
+    used = total;
     return Step::done;
 }
 
@@ -176,8 +261,7 @@ JobStreamReader::Step JobStreamReader::readUel(std::size_t p, std::size_t& used)
             violation("a broken UEL inside a PJL frame");
             return Step::bad;
         }
-        firmware_.push_back(pending_[p]);
-        pjlContext_ = false;
+        takeFirmware(pending_[p]);
         used = 1;
         return Step::done;
     }
@@ -212,13 +296,22 @@ JobStreamReader::Step JobStreamReader::readLine(std::size_t p, std::size_t& used
     const auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(p);
     const std::size_t limit = std::min(pending_.size(), p + maxLine + 2);
     const auto end = pending_.begin() + static_cast<std::ptrdiff_t>(limit);
+    // A line that waited for its end is searched on from where the last search stopped, less
+    // the one byte that may be its CR.
+    std::size_t from = p;
+    if (lineAt_ == base_ + p && lineScanned_ > lineAt_ + 1) {
+        from = std::min(limit, lineScanned_ - base_ - 1);
+    }
     static constexpr std::array<std::uint8_t, 2> crlf = {'\r', '\n'};
-    const auto found = std::search(begin, end, crlf.begin(), crlf.end());
+    const auto found = std::search(pending_.begin() + static_cast<std::ptrdiff_t>(from), end,
+                                   crlf.begin(), crlf.end());
     if (found == end) {
         if (limit - p >= maxLine + 2) {
             violation("a PJL line without an end");
             return Step::bad;
         }
+        lineAt_ = base_ + p;
+        lineScanned_ = base_ + limit;
         return Step::needMore;
     }
     used = static_cast<std::size_t>(found - begin) + crlf.size();
@@ -270,12 +363,15 @@ void JobStreamReader::handleLine(const std::string& line) {
 
 void JobStreamReader::beginJob(const std::string& line) {
     if (jobOpen()) {
-        violations_.push_back("a job began while another was open");
+        if (!openJobEnded_) {
+            violations_.push_back("a job began while another was open");
+        }
         endJob(false);
     }
     if (frame_ == Frame::command || frame_ == Frame::none) {
         frame_ = Frame::jobOpening;
     }
+    afterReset_ = false;
     jobs_.emplace_back();
     current_ = static_cast<long>(jobs_.size() - 1);
     tailReceived_ = false;
@@ -301,6 +397,7 @@ void JobStreamReader::endJob(bool complete) {
     job.complete = complete;
     job.aborted = !complete;
     current_ = -1;
+    openJobEnded_ = false;
     tailReceived_ = false;
     awaitingJobHeader_ = false;
     events_.push_back({complete ? ReaderEvent::Kind::jobReceived : ReaderEvent::Kind::jobAborted,
@@ -451,15 +548,18 @@ void JobStreamReader::openFrame(Frame frame, std::size_t p) {
     frameLines_ = 0;
 }
 
+// The write that the byte at `offset` came from: the last one that began at or before it.
+std::deque<JobStreamReader::Run>::const_iterator JobStreamReader::runAt(std::size_t offset) const {
+    const std::size_t at = base_ + offset;
+    auto after =
+        std::upper_bound(runs_.begin(), runs_.end(), at,
+                         [](std::size_t value, const Run& run) { return value < run.start; });
+    return after == runs_.begin() ? after : after - 1;
+}
+
 std::thread::id JobStreamReader::sourceAt(std::size_t offset) const {
-    std::thread::id source;
-    for (const auto& run : runs_) {
-        if (run.start > offset) {
-            break;
-        }
-        source = run.source;
-    }
-    return source;
+    const auto run = runAt(offset);
+    return run == runs_.end() ? std::thread::id{} : run->source;
 }
 
 // Every byte of a frame must come from the writer that began it: bytes of another write in
@@ -468,13 +568,9 @@ void JobStreamReader::checkSource(std::size_t from, std::size_t to) {
     if (frame_ == Frame::none || frameBroken_) {
         return;
     }
-    for (std::size_t i = 0; i < runs_.size(); ++i) {
-        const std::size_t start = runs_[i].start;
-        const std::size_t end = i + 1 < runs_.size() ? runs_[i + 1].start : SIZE_MAX;
-        if (end <= from || start >= to) {
-            continue;
-        }
-        if (runs_[i].source != frameSource_) {
+    const std::size_t end = base_ + to;
+    for (auto run = runAt(from); run != runs_.end() && run->start < end; ++run) {
+        if (run->source != frameSource_) {
             frameBroken_ = true;
             violations_.push_back("a write broke into another write's frame");
             return;

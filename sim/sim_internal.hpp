@@ -83,6 +83,14 @@ struct PrinterState : std::enable_shared_from_this<PrinterState> {
 
     // Printing: the time the printer is busy until.
     Clock::time_point busyUntil{};
+    // The open job was ended by the printer (Faults::endJobAfterPages): nothing more is
+    // reported for it.
+    bool openJobEndedEarly = false;
+    // Jobs begun and not yet ended by their JOB END report (or a reset): while there are any,
+    // the printer reports printing in place of ready.
+    std::size_t jobsInPrint = 0;
+    // The status code of the last DEVICE report sent on this connection.
+    std::string reportedCode;
     // Reports waiting for their time, in the order they fall due.
     struct PendingReport {
         std::uint64_t sequence;
@@ -114,7 +122,12 @@ struct PrinterState : std::enable_shared_from_this<PrinterState> {
     void handleEventsLocked(const std::vector<ReaderEvent>& events,
                             std::vector<std::string>& replies);
     void handleCommandLocked(const std::string& line, std::vector<std::string>& replies);
-    std::string deviceReportLocked() const;
+    // The status as the printer reports it: the scripted one, printing in place of ready.
+    DeviceReport reportedStatusLocked() const;
+    // Notes the code it carries as reported.
+    std::string deviceReportLocked();
+    // A DEVICE report when printing began or ended since the last one (reports on).
+    void reportPrintingLocked(std::vector<std::string>& replies);
     void sendRepliesLocked(const std::vector<std::string>& replies);
     void sendRawLocked(Data value, ble::OptionalError error);
     std::vector<Data> shapeLocked(const std::vector<std::string>& replies);

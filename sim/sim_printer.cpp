@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <utility>
 
 namespace zem::sim {
 namespace {
@@ -160,6 +161,7 @@ void PrinterState::attachLocked(const std::shared_ptr<SimPeripheral>& peripheral
     lastWrite.reset();
     // A new connection starts with the printer's reports off, as after power-up.
     deviceReports = false;
+    reportedCode.clear();
     jobReports = false;
     pageReports = false;
 }
@@ -170,6 +172,7 @@ void PrinterState::detachLocked() {
     ++connectionId;
     // What was half received, and the job it belonged to, is lost with the link.
     reader.linkLost();
+    openJobEndedEarly = false;
     dropPendingReportsLocked();
 }
 
@@ -204,19 +207,36 @@ void PrinterState::handleEventsLocked(const std::vector<ReaderEvent>& events,
             handleCommandLocked(event.text, replies);
             break;
         case ReaderEvent::Kind::jobStarted:
+            openJobEndedEarly = false;
+            ++jobsInPrint;
             if (jobReports) {
                 replies.push_back("@PJL USTATUS JOB\r\nSTART\r\nNAME=\"" + event.text + "\"\r\n\f");
             }
             break;
         case ReaderEvent::Kind::pageReceived: {
+            if (openJobEndedEarly) {
+                break;
+            }
             // Pages print one after the other, each taking the print time.
             busyUntil = std::max(busyUntil, now) + pagePrintTime;
             scheduleReportLocked(
                 busyUntil - now,
                 "@PJL USTATUS PAGE\r\n" + std::to_string(event.page + 1) + "\r\n\f", true);
+            if (faults.endJobAfterPages && event.page + 1 >= *faults.endJobAfterPages) {
+                openJobEndedEarly = true;
+                reader.openJobEndedByPrinter();
+                scheduleReportLocked(busyUntil - now,
+                                     "@PJL USTATUS JOB\r\nEND\r\nNAME=\"" +
+                                         reader.jobs()[event.job].name +
+                                         "\"\r\nPAGES=" + std::to_string(event.page + 1) + "\r\n\f",
+                                     false);
+            }
             break;
         }
         case ReaderEvent::Kind::jobReceived: {
+            if (std::exchange(openJobEndedEarly, false)) {
+                break; // reported when the printer ended it
+            }
             const auto& job = reader.jobs()[event.job];
             const auto due = std::max(busyUntil, now);
             scheduleReportLocked(due - now,
@@ -226,11 +246,13 @@ void PrinterState::handleEventsLocked(const std::vector<ReaderEvent>& events,
             break;
         }
         case ReaderEvent::Kind::jobAborted:
+            openJobEndedEarly = false;
             // What was still to print is dropped, with the reports it would have made.
             dropPendingReportsLocked();
             break;
         }
     }
+    reportPrintingLocked(replies);
 }
 
 void PrinterState::handleCommandLocked(const std::string& line, std::vector<std::string>& replies) {
@@ -250,6 +272,9 @@ void PrinterState::handleCommandLocked(const std::string& line, std::vector<std:
             deviceReports = on;
             if (on && !wasOn) {
                 replies.push_back(deviceReportLocked()); // the status as it stands
+            }
+            if (!on) {
+                reportedCode.clear();
             }
         } else if (key == "JOB") {
             jobReports = on;
@@ -276,9 +301,26 @@ void PrinterState::handleCommandLocked(const std::string& line, std::vector<std:
     }
 }
 
-std::string PrinterState::deviceReportLocked() const {
-    return "@PJL USTATUS DEVICE\r\nCODE=" + status.code + "\r\nDISPLAY=\"" + status.display +
-           "\"\r\nONLINE=" + (status.online ? "TRUE" : "FALSE") + "\r\n\f";
+DeviceReport PrinterState::reportedStatusLocked() const {
+    DeviceReport shown = status;
+    if (jobsInPrint > 0 && shown.code == statusReady) {
+        shown.code = statusPrinting;
+        shown.display = "PRINTING";
+    }
+    return shown;
+}
+
+std::string PrinterState::deviceReportLocked() {
+    const DeviceReport shown = reportedStatusLocked();
+    reportedCode = shown.code;
+    return "@PJL USTATUS DEVICE\r\nCODE=" + shown.code + "\r\nDISPLAY=\"" + shown.display +
+           "\"\r\nONLINE=" + (shown.online ? "TRUE" : "FALSE") + "\r\n\f";
+}
+
+void PrinterState::reportPrintingLocked(std::vector<std::string>& replies) {
+    if (deviceReports && reportedStatusLocked().code != reportedCode) {
+        replies.push_back(deviceReportLocked());
+    }
 }
 
 void PrinterState::scheduleReportLocked(Clock::duration delay, std::string report, bool page) {
@@ -297,6 +339,11 @@ void PrinterState::sendReportsUpToLocked(std::uint64_t sequence) {
     while (!pendingReports.empty() && pendingReports.front().sequence <= sequence) {
         auto report = std::move(pendingReports.front());
         pendingReports.pop_front();
+        if (!report.page) {
+            // A JOB END: the printer is done with that job, and says so first.
+            jobsInPrint -= jobsInPrint > 0 ? 1 : 0;
+            reportPrintingLocked(burst);
+        }
         if (report.page ? pageReports : jobReports) {
             burst.push_back(std::move(report.text));
         }
@@ -309,6 +356,7 @@ void PrinterState::sendReportsUpToLocked(std::uint64_t sequence) {
 void PrinterState::dropPendingReportsLocked() {
     pendingReports.clear();
     busyUntil = Clock::now();
+    jobsInPrint = 0;
 }
 
 // Notifications.
@@ -529,6 +577,11 @@ bool SimPrinter::jobReportsOn() const {
 bool SimPrinter::pageReportsOn() const {
     std::lock_guard lock(state_->mutex);
     return state_->pageReports;
+}
+
+bool SimPrinter::isPrinting() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->jobsInPrint > 0;
 }
 
 std::vector<WriteRecord> SimPrinter::writes() const {

@@ -90,15 +90,23 @@ struct Faults {
     // ATT error and its bytes are not taken.
     std::optional<std::size_t> attErrorOnWrite;
     int attErrorCode = ble::attInsufficientEncryption;
+    // The printer ends every job on an error once it has printed this many of its pages (at
+    // least 1): it reports JOB END right after that PAGE report and nothing more for the job,
+    // whose remaining bytes it still reads; a new job may begin before that job's tails.
+    std::optional<std::size_t> endJobAfterPages;
 };
+
+// The most a notification carries on a link that keeps the smallest ATT MTU (23 bytes, less
+// the 3-byte header): every reply of the printer is longer, so each arrives in pieces.
+inline constexpr std::size_t linkNotificationSize = 20;
 
 // How replies are cut into notifications. Replies produced by one write form a burst.
 struct Shaping {
     // All replies of a burst share one notification (before the cuts below).
     bool joinBursts = false;
-    // Cut every notification into pieces of at most this many bytes (0: no limit). Cuts land
-    // on any byte, inside a UTF-8 character too.
-    std::size_t maxNotificationSize = 0;
+    // Cut every notification into pieces of at most this many bytes (0: no limit), as the link
+    // does. Cuts land on any byte, inside a UTF-8 character too.
+    std::size_t maxNotificationSize = linkNotificationSize;
     // Cut every notification at random places (reproducible for a seed).
     std::optional<std::uint32_t> randomCutSeed;
 };
@@ -180,6 +188,9 @@ public:
     void setValues(const InquiryValues& values);
     // Recovery firmware answers FWVER with "Recovery".
     void runRecoveryFirmware();
+    // The status as scripted. From a job's start (its PJL header) to its JOB END report, or
+    // a job reset, the printer reports printing in place of a scripted ready, and sends a DEVICE
+    // report when that begins (after JOB START) and ends (before JOB END).
     DeviceReport status() const;
     // Changes the status and sends a DEVICE report when DEVICE reports are on.
     void setStatus(const DeviceReport& status);
@@ -203,6 +214,8 @@ public:
     bool deviceReportsOn() const;
     bool jobReportsOn() const;
     bool pageReportsOn() const;
+    // A job has begun and its JOB END has not been reported yet.
+    bool isPrinting() const;
     std::vector<WriteRecord> writes() const;
     Data received() const;
     // PJL command lines received in frames, in order ("@PJL INQUIRE BATTERY", ...).

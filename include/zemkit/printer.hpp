@@ -86,7 +86,9 @@ public:
         ZemSettings settings, std::int64_t copies);
 
     const std::shared_ptr<ZemPrinter>& printer() const { return printer_; }
+    // The images are shared with the host, who must not change them while the job prints.
     const std::vector<std::shared_ptr<ZemImage>>& images() const { return images_; }
+    // The job's own copy of the settings it was given; every pass of every copy uses it.
     const ZemSettings& settings() const { return settings_; }
     std::int64_t copies() const { return copies_; }
 
@@ -108,7 +110,8 @@ public:
     // Job queue: writes the first maxPass passes of a copy back to back, from the first image;
     // `progress` is reported for the first pass only.
     void start(const Progress& progress = {});
-    // Job queue: writes the pass of the next image, if one is left. Nothing is written once
+    // Job queue: writes the pass of the next image, if one is left, opening the printer job
+    // when it is the copy's first image and closing it when it is the last. Nothing is written once
     // the printer has dropped this job, so a step queued before a cancel or an abort never
     // reaches the printer after it. A pass that cannot be assembled ends the job (see
     // ZemPrinter::executeJob).
@@ -123,6 +126,8 @@ public:
 
 private:
     bool isCurrent() const;
+    // The index of the image under the cursor, which moves on; -1 when none is left.
+    std::ptrdiff_t takeImage();
 
     const std::shared_ptr<ZemPrinter> printer_;
     const std::vector<std::shared_ptr<ZemImage>> images_;
@@ -260,8 +265,9 @@ public:
     // posts jobAborted, rather than leave the printer with a job it was never given whole.
     bool executeJob(const std::shared_ptr<Job>& job);
     // When connected: posts jobCanceled and, on the job queue after the work queued before it,
-    // ends the printer job if passes were left unwritten, drops the job and resets the printer's
-    // job.
+    // resets the printer's job. The job current at this call, if it is still current then, has
+    // its printer job ended if passes were left unwritten and is dropped; a job accepted after
+    // this call is left alone.
     void cancel();
     // Drops the current job (jobAborted), resuming polling when online; a close calls it, and
     // so does an open that finds a job left from a connection closed while Bluetooth was off.

@@ -62,8 +62,8 @@ ZEM_ENUM_CASES(PJLMode, PJLMode::none, PJLMode::both, PJLMode::before, PJLMode::
 ZEM_ENUM_CASES(Compression, Compression::k4, Compression::mmr);
 #undef ZEM_ENUM_CASES
 
-// The print settings of a job, shared by reference between the host and the job that prints with
-// them. Every pass reads them afresh, so a change shows in the next pass built.
+// The print settings of a job, a plain value. A job keeps its own copy, taken when it is made, so
+// the host may change or reuse its settings while the job prints without reaching its passes.
 class ZemSettings {
 public:
     // right, single, single, disable, leftTop: data mode 0x56.

@@ -40,14 +40,18 @@ void Job::next(const Progress& progress) {
     if (!isCurrent()) {
         return; // dropped by a cancel, an abort or a failed pass
     }
-    const auto image = nextImage();
-    if (!image) {
+    const std::ptrdiff_t index = takeImage();
+    if (index < 0) {
         return;
     }
-    const std::int64_t pass = passNumber_;
-    const bool hasPrevious = pass > 0;
-    const bool hasNext = pass < static_cast<std::int64_t>(images_.size()) - 1;
-    const Data data = ZemCommand::getPrintCommandData(*image, settings_, hasPrevious, hasNext);
+    // The pass's place in its copy decides its opening and closing. The pass counter would not
+    // do: a JOB END that ends the copy early resets it on the main queue while this copy's
+    // passes are still being written.
+    const auto place = static_cast<std::size_t>(index);
+    const bool hasPrevious = place > 0;
+    const bool hasNext = place + 1 < images_.size();
+    const Data data =
+        ZemCommand::getPrintCommandData(*images_[place], settings_, hasPrevious, hasNext);
     if (data.empty()) {
         printer_->failJob(*this);
         return;
@@ -66,13 +70,18 @@ void Job::resetImageIterator() {
 }
 
 std::shared_ptr<ZemImage> Job::nextImage() {
+    const std::ptrdiff_t index = takeImage();
+    return index < 0 ? nullptr : images_[static_cast<std::size_t>(index)];
+}
+
+std::ptrdiff_t Job::takeImage() {
     std::ptrdiff_t index = imageIterator_.load();
     while (index >= 0 && static_cast<std::size_t>(index) < images_.size()) {
         if (imageIterator_.compare_exchange_weak(index, index + 1)) {
-            return images_[static_cast<std::size_t>(index)];
+            return index;
         }
     }
-    return nullptr;
+    return -1;
 }
 
 // --- Starting a job ---
@@ -154,8 +163,9 @@ void ZemPrinter::failJob(const Job& job) {
 void ZemPrinter::resumePollingAfterJobWork() {
     // The timer lives on the main queue. A close that came first stopped polling for good: a
     // resume after it would poll a printer that is gone.
+    // Nor is it this work's to resume polling during a job accepted after it was queued.
     MainQueue::async([self = shared_from_this()] {
-        if (self->connection_ == Connection::connected && self->online()) {
+        if (self->connection_ == Connection::connected && self->online() && !self->job()) {
             self->resumePolling();
         }
     });
@@ -170,12 +180,16 @@ void ZemPrinter::cancel() {
 void ZemPrinter::cancelJob() {
     Console::line("cancelJob");
     post(ZemPrinterEvent::jobCanceled);
-    onJobQueue([](ZemPrinter& printer) {
-        if (const auto current = printer.job(); current && current->nextImage()) {
-            // A pass of the copy was never written: end the printer job it opened.
-            printer.writeWithData(ZemCommand::getEndOfJobCommandData());
+    // The cancel is for the job current now. By the time its work runs that job may have ended
+    // and the host may have started another, which is none of this cancel's business.
+    onJobQueue([cancelled = job()](ZemPrinter& printer) {
+        if (cancelled && printer.job() == cancelled) {
+            if (cancelled->nextImage()) {
+                // A pass of the copy was never written: end the printer job it opened.
+                printer.writeWithData(ZemCommand::getEndOfJobCommandData());
+            }
+            printer.dropJob(*cancelled);
         }
-        printer.setJob(nullptr);
         printer.writeWithData(ZemCommand::getCancelCommandData());
         printer.resumePollingAfterJobWork();
     });

@@ -103,6 +103,128 @@ TEST_F(JobTest, CloseBeforeTheCancelWorkEndsLeavesPollingStopped) {
     EXPECT_EQ(printer->job(), nullptr);
 }
 
+// Prints a job of its own at the first jobEnded it hears.
+struct PrintOnJobEnded : ZemPrinterDelegate {
+    Images images;
+    std::shared_ptr<sim::SimPrinter> device;
+    bool printed = false;
+    std::size_t resetsBefore = 0; // job resets the printer had received by then
+    void onPrinterEvent(const std::shared_ptr<ZemPrinter>& printer, E event) override {
+        if (event == E::jobEnded && !printed) {
+            resetsBefore = countLine(device->commands(), "@PJL JOBRESET MODE=1");
+            printed = printer->printWithImages(images, ZemSettings(), 1);
+        }
+    }
+};
+
+// A cancel waits behind the work queued before it (here setting requests). A job accepted in
+// the meantime is not the one the cancel was asked for: it prints whole, after the reset.
+TEST_F(JobTest, AJobAcceptedAfterACancelWithoutAJobPrintsWhole) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 200ms;
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        printer->changeName("Quelt Printer " + std::to_string(i));
+    }
+    printer->cancel();
+    const auto images = pictureImages(2);
+    ASSERT_TRUE(printer->printWithImages(images, ZemSettings(), 1));
+    ASSERT_TRUE(runUntilJobGone(printer, 120s));
+
+    // The cancel's resume of polling comes while the new job is current: polling stays paused.
+    const auto lines = console.lines();
+    const auto accepted = std::find(lines.begin(), lines.end(), "executeJob");
+    const auto ended = std::find(accepted, lines.end(), "onJobEnd");
+    ASSERT_NE(ended, lines.end());
+    EXPECT_EQ(std::count(accepted, ended, "confirmation"), 0);
+    auto expected = wholeJobEvents(2, 1);
+    expected.insert(expected.begin(), E::jobCanceled);
+    EXPECT_THAT(jobs->jobEvents(), ::testing::ElementsAreArray(expected));
+    ASSERT_EQ(device->jobs().size(), 1u);
+    expectJobsAsSent(device->jobs(), sentPasses(images));
+    EXPECT_EQ(commandCount(device, "@PJL JOBRESET MODE=1"), 1u);
+    EXPECT_THAT(device->violations(), IsEmpty());
+}
+
+// The printer's JOB END ends the job before the cancel asked during it has had its turn, and
+// the host prints again at once: the cancel leaves the new job alone.
+TEST_F(JobTest, ACancelOvertakenByTheJobsEndLeavesTheNextJobAlone) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 2s;
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    const auto again = std::make_shared<PrintOnJobEnded>();
+    again->images = pictureImages(2);
+    again->device = device;
+    printer->addDelgete(again);
+    ASSERT_TRUE(printer->printWithImages(pictureImages(1), ZemSettings(), 1));
+    ASSERT_TRUE(runUntil([&] {
+        const auto received = device->jobs();
+        return !received.empty() && received[0].complete;
+    }));
+    // Setting requests keep the job queue busy well past the JOB END.
+    for (int i = 0; i < 80; ++i) {
+        printer->changeName("Quelt Printer " + std::to_string(i));
+    }
+    printer->cancel();
+    ASSERT_TRUE(runUntil([&] { return again->printed; }, 60s));
+    EXPECT_EQ(again->resetsBefore, 0u) << "the JOB END came before the cancel work";
+    ASSERT_TRUE(runUntil([&] { return jobs->count(E::jobEnded) == 2; }, 120s));
+    settle();
+
+    std::vector<E> expected = {E::jobStarted, E::jobCanceled, E::printedPass, E::printedPage,
+                               E::jobEnded};
+    const auto second = wholeJobEvents(2, 1);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_THAT(jobs->jobEvents(), ::testing::ElementsAreArray(expected));
+    const auto received = device->jobs();
+    ASSERT_EQ(received.size(), 2u);
+    expectJobsAsSent({received[1]}, sentPasses(again->images));
+    EXPECT_EQ(commandCount(device, "@PJL JOBRESET MODE=1"), 1u);
+    EXPECT_THAT(device->violations(), IsEmpty());
+}
+
+// The printer ends each copy on an error after its first page, while the kit is still writing
+// that copy's passes: those passes keep their places in the copy, so the first copy's printer
+// job is closed by its last pass and the next copy opens one of its own.
+TEST_F(JobTest, AnEarlyJobEndLeavesTheRestOfTheCopyInItsPlaces) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 1s; // the JOB END comes in the middle of the next pass's write
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    sim::Faults faults;
+    faults.endJobAfterPages = 1;
+    device->setFaults(faults);
+    Images images; // large passes: each takes seconds to write
+    for (int i = 0; i < 5; ++i) {
+        images.push_back(pictureImage(300, 320, i + 1));
+    }
+    ASSERT_TRUE(printer->printWithImages(images, ZemSettings(), 2));
+    ASSERT_TRUE(runUntilJobGone(printer, 300s));
+    const auto firstEnd = std::find_if(jobs->snapshots.begin(), jobs->snapshots.end(),
+                                       [](const Snapshot& s) { return s.event == E::printedPage; });
+    ASSERT_NE(firstEnd, jobs->snapshots.end());
+    ASSERT_LT(firstEnd->pagesReceived, images.size()) << "the JOB END came inside the copy";
+    EXPECT_THAT(jobs->jobEvents(),
+                ElementsAre(E::jobStarted, E::printedPass, E::printedPage, E::jobStarted,
+                            E::printedPass, E::printedPage, E::jobEnded));
+
+    // The job is gone; the second copy's printer job, ended by the printer, is left as it is,
+    // and the next job opens a new one.
+    device->setFaults({});
+    const auto next = pictureImages(1);
+    ASSERT_TRUE(runUntil([&] { return printer->printWithImages(next, ZemSettings(), 1); }));
+    ASSERT_TRUE(runUntilJobGone(printer));
+    const auto received = device->jobs();
+    ASSERT_EQ(received.size(), 3u);
+    expectJobsAsSent({received[0]}, sentPasses(images));
+    EXPECT_TRUE(received[1].aborted);
+    EXPECT_GE(received[1].pages.size(), 1u);
+    expectJobsAsSent({received[2]}, sentPasses(next));
+    EXPECT_THAT(device->violations(), IsEmpty());
+}
+
 // The link drops in the middle of the second pass: the writer stops, the close aborts the
 // job; opened again, the printer prints a new job whole.
 TEST_F(JobTest, LinkLostInAPassAbortsTheJobAndTheNextOpenPrints) {
@@ -243,11 +365,12 @@ TEST_F(JobTest, PollResumedDuringAJobNeverBreaksIntoAPass) {
     ASSERT_TRUE(runUntil([&] { return jobs->count(E::printedPass) == 2; }, 60s));
     const auto inquiries = commandCount(device, "@PJL INQUIRE BATTERY");
 
-    // A printer that reports offline while it prints still reports its pages.
-    device->setStatus({sim::statusPrinting, "PRINTING", false});
+    // A printer that reports offline while it prints still reports its pages. Back online
+    // with a warning rather than printing, it is polled during the job.
+    device->setOnline(false);
     ASSERT_TRUE(runUntil([&] { return !printer->online(); }));
     runFor(1s);
-    device->setStatus({sim::statusReady, "READY", true});
+    device->setStatus({sim::statusWarning, "INK LOW", true});
     ASSERT_TRUE(runUntil([&] { return printer->online(); }));
     ASSERT_TRUE(
         runUntil([&] { return commandCount(device, "@PJL INQUIRE BATTERY") > inquiries; }, 30s));
@@ -255,6 +378,50 @@ TEST_F(JobTest, PollResumedDuringAJobNeverBreaksIntoAPass) {
     ASSERT_TRUE(runUntilJobGone(printer));
 
     EXPECT_THAT(jobs->jobEvents(), ::testing::ElementsAreArray(wholeJobEvents(14, 1)));
+    expectJobsAsSent(device->jobs(), sentPasses(images));
+    EXPECT_THAT(device->violations(), IsEmpty());
+}
+
+// The printer reports printing by itself from JOB START to JOB END. Meanwhile the kit leaves
+// the auto-off and buzzer settings alone, follows the pages of a printer gone offline, and skips
+// the polls that coming back online resumes; after the job it polls again.
+TEST_F(JobTest, WhileThePrinterReportsPrintingTheKitHoldsBack) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 400ms;
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    const auto inquiries = commandCount(device, "@PJL INQUIRE BATTERY");
+    const auto images = pictureImages(12);
+    console.clear();
+    ASSERT_TRUE(printer->printWithImages(images, ZemSettings(), 1));
+    ASSERT_TRUE(runUntil([&] { return printer->deviceStatus() == DeviceStatus::printing; }));
+
+    printer->changeAutoOffTime(AutoOffTime::tenMins);
+    printer->changeBuzzer(true);
+    device->setOnline(false);
+    ASSERT_TRUE(runUntil([&] { return !printer->online(); }));
+    const auto passesOffline = jobs->count(E::printedPass);
+    ASSERT_TRUE(runUntil([&] { return jobs->count(E::printedPass) >= passesOffline + 2; }))
+        << "PAGE reports while offline but printing release passes";
+    device->setOnline(true);
+    ASSERT_TRUE(runUntil([&] { return printer->online(); }));
+    ASSERT_TRUE(runUntilJobGone(printer));
+    const auto lines = console.lines();
+    const auto ended = std::find(lines.begin(), lines.end(), "onJobEnd");
+    ASSERT_NE(ended, lines.end());
+    EXPECT_EQ(std::count(lines.begin(), ended, "confirmation"), 0)
+        << "the poll resumed online found the printer printing";
+    EXPECT_EQ(std::find(ended, lines.end(), "onReceivePrintState:ready READY TRUE"), lines.end())
+        << "ready was reported before the JOB END";
+    EXPECT_EQ(printer->deviceStatus(), DeviceStatus::ready);
+    EXPECT_TRUE(
+        runUntil([&] { return commandCount(device, "@PJL INQUIRE BATTERY") > inquiries; }, 5s))
+        << "polled after the job";
+
+    for (const char* line : {"@PJL SET BITSW5 = 20", "@PJL SET BITSW1 = 0"}) {
+        EXPECT_EQ(commandCount(device, line), 0u) << line;
+    }
+    EXPECT_THAT(jobs->jobEvents(), ::testing::ElementsAreArray(wholeJobEvents(12, 1)));
     expectJobsAsSent(device->jobs(), sentPasses(images));
     EXPECT_THAT(device->violations(), IsEmpty());
 }

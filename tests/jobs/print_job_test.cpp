@@ -163,6 +163,34 @@ TEST_F(JobTest, MixedKindsArriveExactly) {
     EXPECT_THAT(device->violations(), ::testing::IsEmpty());
 }
 
+// A job prints with its own copy of the settings it was given: every pass of every copy
+// carries their data mode, also when the host changes its settings before the passes are built.
+TEST_F(JobTest, EveryPassCarriesTheSettingsTheJobWasGiven) {
+    sim::PrinterConfig config;
+    config.pagePrintTime = 300ms;
+    const auto printer = connectPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    ZemSettings settings(Position::center, Direction::zigzag, Pass::multi, Theta::enable,
+                         StartPosition::rightTop);
+    const auto given = static_cast<std::uint32_t>(settings.getDataMode());
+    for (int i = 0; i < 5; ++i) {
+        printer->changeName("Quelt Printer " + std::to_string(i)); // passes built after these
+    }
+    ASSERT_TRUE(printer->printWithImages(pictureImages(3), settings, 2));
+    settings = ZemSettings();
+    ASSERT_NE(static_cast<std::uint32_t>(settings.getDataMode()), given);
+    ASSERT_TRUE(runUntilJobGone(printer));
+
+    const auto received = device->jobs();
+    ASSERT_EQ(received.size(), 2u);
+    for (const auto& job : received) {
+        ASSERT_EQ(job.pages.size(), 3u);
+        for (const auto& page : job.pages) {
+            EXPECT_EQ(page.printMode, given);
+        }
+    }
+}
+
 // Requests that cannot print are refused without an event and without a byte written.
 TEST_F(JobTest, RefusedRequestsWriteNothing) {
     const auto printer = connectPrinter();

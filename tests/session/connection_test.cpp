@@ -24,6 +24,9 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
 
 TEST_F(SessionTest, DiscoverOpenConnectReportAndPollEverySixtySeconds) {
     const auto device = addPrinter();
+    sim::Shaping whole; // each reply in one notification: the first holds the first report
+    whole.maxNotificationSize = 0;
+    device->setShaping(whole);
     makeAdapter();
     ASSERT_TRUE(runUntil([&] { return recorder->count(ZemAdapterEvent::found) > 0; }));
     ASSERT_EQ(adapter->getPrinters().size(), 1u);

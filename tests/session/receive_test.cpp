@@ -87,7 +87,9 @@ protected:
 };
 
 TEST_F(Fragmentation, RandomCutsGiveTheSamePropertiesAndEventsAsWholeReplies) {
-    const Observed whole = runStory({});
+    sim::Shaping unlimited;
+    unlimited.maxNotificationSize = 0; // each reply in one notification
+    const Observed whole = runStory(unlimited);
     ASSERT_FALSE(whole.connectEvents.empty());
     EXPECT_EQ(whole.properties[3], "2.10 \xE6\x97\xA5\xE6\x9C\xAC");
     EXPECT_THAT(whole.laterEvents,
@@ -96,7 +98,7 @@ TEST_F(Fragmentation, RandomCutsGiveTheSamePropertiesAndEventsAsWholeReplies) {
 
     std::vector<sim::Shaping> shapes;
     for (const std::uint32_t seed : {1u, 7u, 42u, 1234u, 99991u}) {
-        sim::Shaping s;
+        sim::Shaping s = unlimited;
         s.randomCutSeed = seed;
         s.joinBursts = seed % 2 == 1;
         shapes.push_back(s);
@@ -104,9 +106,13 @@ TEST_F(Fragmentation, RandomCutsGiveTheSamePropertiesAndEventsAsWholeReplies) {
     sim::Shaping bytewise;
     bytewise.maxNotificationSize = 1;
     shapes.push_back(bytewise);
-    sim::Shaping joined;
+    sim::Shaping joined = unlimited;
     joined.joinBursts = true;
     shapes.push_back(joined);
+    shapes.push_back(sim::Shaping{}); // the link's cuts
+    sim::Shaping joinedOnTheLink;
+    joinedOnTheLink.joinBursts = true;
+    shapes.push_back(joinedOnTheLink);
 
     for (const auto& shape : shapes) {
         TearDown();

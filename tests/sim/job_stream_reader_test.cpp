@@ -181,6 +181,44 @@ TEST(JobStreamReader, ResetWithoutAJobChangesNothing) {
     EXPECT_TRUE(reader.violations().empty());
 }
 
+struct AfterResetCase {
+    const char* name;
+    Data after;     // what the printer is sent after the job reset
+    bool violation; // "raster data after a job reset", once
+    Data firmware;  // what it files as firmware
+};
+
+class AfterAReset : public ::testing::TestWithParam<AfterResetCase> {};
+
+// A job reset ends the job: a pass written after it is a fault of the writer, while a new job,
+// commands and firmware data are not.
+TEST_P(AfterAReset, RasterIsAViolationAndOtherDataIsNot) {
+    const auto& c = GetParam();
+    JobStreamReader reader;
+    const auto pieces = passes(3);
+    feedInChunks(reader, cat({pieces[0], pieces[1]}), 154);
+    reader.resetJob();
+    feedInChunks(reader, c.after, 154);
+    EXPECT_EQ(reader.violations(), c.violation
+                                       ? std::vector<std::string>{"raster data after a job reset"}
+                                       : std::vector<std::string>{});
+    EXPECT_EQ(reader.firmware(), c.firmware);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resets, AfterAReset,
+    ::testing::Values(
+        AfterResetCase{"TheLastPass", passes(3)[2], true, {}},
+        AfterResetCase{"APassAfterAPoll", cat({frame("@PJL INQUIRE BATTERY"), page(3)}), true, {}},
+        AfterResetCase{"TwoPasses", cat({page(), page(2)}), true, {}},
+        AfterResetCase{"ANewJob", passes(1)[0], false, {}},
+        AfterResetCase{"FirmwareThenTags", Data{0x5A, 0x22, 0x27, 0x23}, false,
+                       Data{0x5A, 0x22, 0x27, 0x23}},
+        AfterResetCase{"FirmwareBeginningWithATag",
+                       Data{0x23, 0x00, 0x05, 0x00, 0x01, 0x00, 0x01, 0x01, 0x22}, false,
+                       Data{0x23, 0x00, 0x05, 0x00, 0x01, 0x00, 0x01, 0x01, 0x22}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct BrokenCase {
     const char* name;
     Data stream;
@@ -306,6 +344,73 @@ TEST(JobStreamReader, ASecondJobWhileOneIsOpenAbortsTheFirst) {
     EXPECT_TRUE(reader.jobs()[1].complete);
     EXPECT_EQ(reader.jobs()[1].pages.size(), 2u);
     EXPECT_EQ(reader.violations(), std::vector<std::string>{"a job began while another was open"});
+}
+
+// A band record of `size` bytes in all (number 0, contents zero), as long as a record may be.
+Data longBandRecord(std::size_t size) {
+    Data record = bandRecord();
+    const auto length = static_cast<std::uint32_t>(size - 12);
+    for (int i = 0; i < 4; ++i) {
+        record[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    }
+    record.insert(record.end() - 4, size - record.size(), 0x00);
+    return record;
+}
+
+struct LongStream {
+    const char* name;
+    Data stream;
+    std::size_t chunk;
+};
+
+class LongStreams : public ::testing::TestWithParam<LongStream> {};
+
+// However small the writes and however long a unit waits for its end, the reader keeps each byte
+// once: its bookkeeping grows with the stream, not with the stream times the writes.
+TEST_P(LongStreams, AreKeptOnceWhateverTheWrites) {
+    const auto& c = GetParam();
+    JobStreamReader reader;
+    feedInChunks(reader, c.stream, c.chunk);
+    EXPECT_TRUE(reader.violations().empty());
+    EXPECT_LE(reader.bookkeeping(), 3 * c.stream.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, LongStreams,
+    ::testing::Values(
+        // 20,000 writes of one band record, which waits whole for its end tag.
+        LongStream{"AThreeMegabyteBandRecord",
+                   cat({pjlHeader(), jobHeader(), pageHeader(), longBandRecord(154 * 20000),
+                        pageTail(), jobTail(), pjlTail()}),
+                   154},
+        LongStream{"APjlLineNearItsLimit",
+                   frame("@PJL COMMENT " + std::string(JobStreamReader::maxLine - 20, 'x')), 3},
+        LongStream{"ManyPassesInSmallWrites",
+                   [] {
+                       auto pieces = passes(300);
+                       Data all;
+                       for (const auto& piece : pieces) {
+                           all.insert(all.end(), piece.begin(), piece.end());
+                       }
+                       return all;
+                   }(),
+                   20},
+        LongStream{"FirmwareInSmallWrites", Data(1 << 20, 0x5A), 154}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JobStreamReader, ReadsABandRecordAsLongAsARecordMayBe) {
+    JobStreamReader reader;
+    const Data record = longBandRecord(JobStreamReader::maxBandRecord);
+    feedInChunks(
+        reader,
+        cat({pjlHeader(), jobHeader(), pageHeader(), record, pageTail(), jobTail(), pjlTail()}),
+        1 << 16);
+    EXPECT_TRUE(reader.violations().empty());
+    ASSERT_EQ(reader.jobs().size(), 1u);
+    EXPECT_TRUE(reader.jobs()[0].complete);
+    ASSERT_EQ(reader.jobs()[0].pages.size(), 1u);
+    ASSERT_EQ(reader.jobs()[0].pages[0].bands.size(), 1u);
+    EXPECT_EQ(reader.jobs()[0].pages[0].bands[0].bytes, record);
 }
 
 } // namespace

@@ -55,7 +55,23 @@ sim::PrinterConfig configured() {
     return config;
 }
 
-class Protocol : public SimFixture {};
+sim::Shaping wholeReplies() {
+    sim::Shaping shaping;
+    shaping.maxNotificationSize = 0;
+    return shaping;
+}
+
+// Replies whole, one notification each, so that a test can name them (the link's cuts are the
+// Shapes tests' concern).
+class WholeReplies : public SimFixture {
+protected:
+    void openPrinter(const sim::PrinterConfig& config = {}) {
+        SimFixture::openPrinter(config);
+        printer->setShaping(wholeReplies());
+    }
+};
+
+class Protocol : public WholeReplies {};
 
 TEST_F(Protocol, AnswersEveryInquiryInItsReplyFormat) {
     openPrinter(configured());
@@ -92,7 +108,7 @@ struct SettingCase {
     std::string answer;
 };
 
-class Settings : public SimFixture, public ::testing::WithParamInterface<SettingCase> {};
+class Settings : public WholeReplies, public ::testing::WithParamInterface<SettingCase> {};
 
 TEST_P(Settings, AreAppliedAndReadBack) {
     const auto& c = GetParam();
@@ -158,7 +174,7 @@ struct StatusCase {
     const char* sent;
 };
 
-class Status : public SimFixture, public ::testing::WithParamInterface<StatusCase> {};
+class Status : public WholeReplies, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(Status, IsReportedAsScripted) {
     const auto& c = GetParam();
@@ -257,7 +273,7 @@ TEST_F(Shapes, CutsAtAnyByteUpToTheLimit) {
 }
 
 TEST_F(Shapes, RepliesOfOneWriteCanShareANotification) {
-    sim::Shaping shaping;
+    sim::Shaping shaping = wholeReplies();
     shaping.joinBursts = true;
     sendBurst(shaping);
     EXPECT_EQ(text(recorder->joinedValues()), expected);
@@ -268,6 +284,20 @@ TEST_F(Shapes, RepliesOfOneWriteCanShareANotification) {
         formFeeds += byte == 0x0C;
     }
     EXPECT_GE(formFeeds, 2u);
+}
+
+// Unless told otherwise, the printer cuts its notifications as a link of the smallest MTU does.
+TEST_F(Shapes, ByDefaultNotificationsAreCutAtTheLinksSize) {
+    sendBurst(sim::Shaping{});
+    EXPECT_EQ(text(recorder->joinedValues()), expected);
+    std::size_t full = 0;
+    for (const auto& v : recorder->values) {
+        ASSERT_TRUE(v.value);
+        EXPECT_LE(v.value->size(), sim::linkNotificationSize);
+        full += v.value->size() == sim::linkNotificationSize;
+    }
+    EXPECT_GE(full, 8u);
+    EXPECT_GE(recorder->values.size(), 16u) << "every one of the eight replies was cut";
 }
 
 TEST_F(Shapes, RandomCutsAreReproducibleForASeed) {
@@ -320,7 +350,13 @@ TEST_F(Protocol, NothingIsNotifiedBeforeNotificationsAreOn) {
 
 // Jobs.
 
-class Jobs : public SimFixture {
+// The DEVICE reports of a printer that begins and ends printing while its status is ready.
+const std::string printingReport =
+    "@PJL USTATUS DEVICE\r\nCODE=10023\r\nDISPLAY=\"PRINTING\"\r\nONLINE=TRUE\r\n\f";
+const std::string readyReport =
+    "@PJL USTATUS DEVICE\r\nCODE=10001\r\nDISPLAY=\"READY\"\r\nONLINE=TRUE\r\n\f";
+
+class Jobs : public WholeReplies {
 protected:
     void SetUp() override {
         SimFixture::SetUp();
@@ -340,18 +376,19 @@ TEST_F(Jobs, ReportsStartEachPageAfterItsPrintTimeAndEndWithThePageCount) {
         begun.push_back(Clock::now());
         writePaced(pass);
     }
-    ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 5; }));
-    EXPECT_EQ(
-        notificationTexts(*recorder),
-        (std::vector<std::string>{"@PJL USTATUS JOB\r\nSTART\r\nNAME=\"TEST\"\r\n\f",
-                                  "@PJL USTATUS PAGE\r\n1\r\n\f", "@PJL USTATUS PAGE\r\n2\r\n\f",
-                                  "@PJL USTATUS PAGE\r\n3\r\n\f",
-                                  "@PJL USTATUS JOB\r\nEND\r\nNAME=\"TEST\"\r\nPAGES=3\r\n\f"}));
+    ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 7; }));
+    EXPECT_EQ(notificationTexts(*recorder),
+              (std::vector<std::string>{
+                  "@PJL USTATUS JOB\r\nSTART\r\nNAME=\"TEST\"\r\n\f", printingReport,
+                  "@PJL USTATUS PAGE\r\n1\r\n\f", "@PJL USTATUS PAGE\r\n2\r\n\f",
+                  "@PJL USTATUS PAGE\r\n3\r\n\f", readyReport,
+                  "@PJL USTATUS JOB\r\nEND\r\nNAME=\"TEST\"\r\nPAGES=3\r\n\f"}));
     // No page is reported before it could have been printed, one page after the other.
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_GE(recorder->values[1 + i].at - begun[i], std::chrono::milliseconds(400));
+        EXPECT_GE(recorder->values[2 + i].at - begun[i], std::chrono::milliseconds(400));
     }
-    EXPECT_GE(recorder->values[3].at - begun[0], std::chrono::milliseconds(1200));
+    EXPECT_GE(recorder->values[4].at - begun[0], std::chrono::milliseconds(1200));
+    EXPECT_FALSE(printer->isPrinting());
     const auto jobs = printer->jobs();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_TRUE(jobs[0].complete);
@@ -384,7 +421,7 @@ TEST_F(Jobs, PrintsTheEnginesPassesDotForDot) {
         writePaced(*piece);
         bitmaps.push_back(std::move(bitmap));
     }
-    ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 5; }));
+    ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 7; }));
     EXPECT_EQ(notificationTexts(*recorder).back(),
               "@PJL USTATUS JOB\r\nEND\r\nNAME=\"TEST\"\r\nPAGES=3\r\n\f");
     EXPECT_TRUE(printer->violations().empty());
@@ -416,7 +453,9 @@ TEST_F(Jobs, ACancelDropsWhatWasStillToPrint) {
     writePaced(frame("@PJL JOBRESET MODE=1"));
     MainQueue::runFor(std::chrono::seconds(90));
     EXPECT_EQ(notificationTexts(*recorder),
-              std::vector<std::string>{"@PJL USTATUS JOB\r\nSTART\r\nNAME=\"TEST\"\r\n\f"});
+              (std::vector<std::string>{"@PJL USTATUS JOB\r\nSTART\r\nNAME=\"TEST\"\r\n\f",
+                                        printingReport, readyReport}));
+    EXPECT_FALSE(printer->isPrinting());
     const auto jobs = printer->jobs();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_TRUE(jobs[0].aborted);
@@ -429,9 +468,69 @@ TEST_F(Jobs, AResetAlsoStopsAJobThatArrivedWholeButIsStillPrinting) {
     for (const auto& pass : passes(2)) {
         writePaced(pass);
     }
+    ASSERT_TRUE(printer->isPrinting());
     writePaced(frame("@PJL JOBRESET MODE=1"));
     MainQueue::runFor(std::chrono::seconds(90));
-    EXPECT_EQ(recorder->values.size(), 1u); // JOB START only
+    EXPECT_EQ(notificationTexts(*recorder),
+              (std::vector<std::string>{"@PJL USTATUS JOB\r\nSTART\r\nNAME=\"TEST\"\r\n\f",
+                                        printingReport, readyReport}));
+}
+
+// A status other than ready is reported as it is, also while a job prints.
+TEST_F(Jobs, AScriptedStatusShowsThroughAJob) {
+    printer->setPagePrintTime(std::chrono::seconds(30));
+    writePaced(passes(1).front());
+    ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 2; }));
+    printer->setStatus(sim::statusWarning, "INK LOW");
+    printer->setStatus(sim::statusReady, "READY");
+    ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 4; }));
+    const auto texts = notificationTexts(*recorder);
+    EXPECT_NE(texts[2].find("CODE=10072"), std::string::npos);
+    EXPECT_EQ(texts[3], printingReport) << "ready while the job prints is reported as printing";
+    EXPECT_EQ(printer->status().code, sim::statusReady);
+}
+
+// A printer that ends a job on an error after its first page reports nothing more for it, and
+// takes the next job even though the first never got its tails.
+TEST_F(Jobs, AJobEndedByThePrinterReportsNothingMore) {
+    sim::Faults faults;
+    faults.endJobAfterPages = 1;
+    printer->setFaults(faults);
+    const auto pieces = passes(3);
+    writePaced(cat({pieces[0], pieces[1]}));
+    ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 5; }));
+    MainQueue::runFor(std::chrono::seconds(3));
+    EXPECT_EQ(
+        notificationTexts(*recorder),
+        (std::vector<std::string>{"@PJL USTATUS JOB\r\nSTART\r\nNAME=\"TEST\"\r\n\f",
+                                  printingReport, "@PJL USTATUS PAGE\r\n1\r\n\f", readyReport,
+                                  "@PJL USTATUS JOB\r\nEND\r\nNAME=\"TEST\"\r\nPAGES=1\r\n\f"}));
+    EXPECT_FALSE(printer->isPrinting());
+
+    writePaced(pieces[0]);
+    ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 10; }));
+    const auto jobs = printer->jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_TRUE(jobs[0].aborted);
+    EXPECT_EQ(jobs[0].pages.size(), 2u);
+    EXPECT_TRUE(printer->violations().empty());
+}
+
+TEST_F(Jobs, APrinterThatLosesTheLinkStopsPrinting) {
+    writePaced(passes(2).front());
+    ASSERT_TRUE(printer->isPrinting());
+    printer->dropConnection();
+    EXPECT_FALSE(printer->isPrinting());
+    EXPECT_TRUE(printer->jobs().front().aborted);
+}
+
+TEST_F(Jobs, APassAfterTheJobResetIsAViolation) {
+    const auto pieces = passes(3);
+    writePaced(cat({pieces[0], pieces[1]}));
+    writePaced(frame("@PJL JOBRESET MODE=1"));
+    writePaced(pieces[2]);
+    EXPECT_EQ(printer->violations(), std::vector<std::string>{"raster data after a job reset"});
+    EXPECT_TRUE(printer->firmware().empty());
 }
 
 TEST_F(Jobs, ReportsOnlyWhatIsSwitchedOn) {
@@ -439,11 +538,11 @@ TEST_F(Jobs, ReportsOnlyWhatIsSwitchedOn) {
     for (const auto& pass : passes(2)) {
         writePaced(pass);
     }
-    ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 4; }));
     settle();
-    EXPECT_EQ(
-        notificationTexts(*recorder),
-        (std::vector<std::string>{"@PJL USTATUS PAGE\r\n1\r\n\f", "@PJL USTATUS PAGE\r\n2\r\n\f"}));
+    EXPECT_EQ(notificationTexts(*recorder),
+              (std::vector<std::string>{printingReport, "@PJL USTATUS PAGE\r\n1\r\n\f",
+                                        "@PJL USTATUS PAGE\r\n2\r\n\f", readyReport}));
 }
 
 TEST_F(Jobs, CopiesArePrintedAsJobsOneAfterAnother) {
@@ -451,11 +550,13 @@ TEST_F(Jobs, CopiesArePrintedAsJobsOneAfterAnother) {
         for (const auto& pass : passes(2)) {
             writePaced(pass);
         }
-        ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 4u * (copy + 1); }));
+        ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 6u * (copy + 1); }));
     }
     const auto texts = notificationTexts(*recorder);
-    EXPECT_EQ(texts[3], "@PJL USTATUS JOB\r\nEND\r\nNAME=\"TEST\"\r\nPAGES=2\r\n\f");
-    EXPECT_EQ(texts[7], texts[3]);
+    EXPECT_EQ(texts[5], "@PJL USTATUS JOB\r\nEND\r\nNAME=\"TEST\"\r\nPAGES=2\r\n\f");
+    EXPECT_EQ(texts[11], texts[5]);
+    EXPECT_EQ(texts[6], "@PJL USTATUS JOB\r\nSTART\r\nNAME=\"TEST\"\r\n\f");
+    EXPECT_EQ(texts[7], printingReport) << "printing again for the next copy";
     EXPECT_EQ(printer->jobs().size(), 2u);
 }
 
