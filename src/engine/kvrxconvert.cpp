@@ -1,21 +1,18 @@
 #include "engine/kvrxconvert.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
 
 #include "engine/kvrxr_render.hpp"
 #include "zemkit/convert.hpp"
-#include "zemkit/dispatch.hpp"
 
 namespace zem {
 namespace {
-
-std::atomic<std::FILE*> error_stream{nullptr};
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
@@ -55,22 +52,6 @@ bool sizes_acceptable(std::size_t input_length, std::int32_t width, std::int32_t
 }
 
 } // namespace
-
-std::FILE* kvrxr_error_stream() {
-    std::FILE* stream = error_stream.load();
-    return stream ? stream : stderr;
-}
-
-void kvrxr_set_error_stream(std::FILE* stream) {
-    error_stream.store(stream);
-}
-
-void kvrxr_error(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(kvrxr_error_stream(), format, args);
-    va_end(args);
-}
 
 std::mutex& kvrxr_engine_lock() {
     static std::mutex lock;
@@ -112,8 +93,8 @@ std::int32_t kvrxconvert(const std::uint8_t* input, std::size_t input_length, Da
                          std::int32_t width, std::int32_t height, std::int32_t pjlmode,
                          std::int32_t datamode, std::int32_t compmode) {
     std::lock_guard lock(kvrxr_engine_lock());
-    Console::line(format_line(" kvrxr w:%d,h:%d,pjlmode:%d,datamode:%d,compmode:%d", width, height,
-                              pjlmode, datamode, compmode));
+    kvrxr_output_line(format_line(" kvrxr w:%d,h:%d,pjlmode:%d,datamode:%d,compmode:%d", width,
+                                  height, pjlmode, datamode, compmode));
     output.clear();
     if (!sizes_acceptable(input_length, width, height)) {
         return -1;
@@ -152,8 +133,8 @@ std::int32_t kvrxconvert(const std::uint8_t* input, std::size_t input_length, Da
         output.clear();
         return -1;
     }
-    Console::line(format_line(" kvrxr in:%d,out:%d,rate:%0.5f", dots, out.length,
-                              double(out.length) / double(dots)));
+    kvrxr_output_line(format_line(" kvrxr in:%d,out:%d,rate:%0.5f", dots, out.length,
+                                  double(out.length) / double(dots)));
     output.resize(std::size_t(out.length));
     return out.length;
 }

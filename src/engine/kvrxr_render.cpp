@@ -12,7 +12,6 @@
 #include "engine/haicp2utils.hpp"
 #include "engine/k4.hpp"
 #include "engine/pjl_stream.hpp"
-#include "zemkit/dispatch.hpp"
 
 namespace zem {
 
@@ -567,7 +566,7 @@ std::int32_t kvrxr_render(const convert_options* options, const pjl_config* conf
     }
     write_setup_lines(bits);
     compframe.group_no = -1;
-    Console::line("pjl_config->pjlmode :" + std::to_string(config->pjlmode));
+    kvrxr_output_line("pjl_config->pjlmode :" + std::to_string(config->pjlmode));
 
     const bool job_open = config->pjlmode == 1 || config->pjlmode == 2;
     const bool job_close = config->pjlmode == 1 || config->pjlmode == 3;
