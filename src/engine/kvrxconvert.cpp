@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "engine/kvrxr_render.hpp"
@@ -76,7 +77,11 @@ std::int32_t fxwrite(const void* source, std::size_t length, std::size_t count, 
             out->store->resize(std::size_t(out->length));
         }
         const auto* first = static_cast<const std::uint8_t*>(source);
-        out->store->insert(out->store->end(), first, first + bytes);
+        try {
+            out->store->insert(out->store->end(), first, first + bytes);
+        } catch (const std::bad_alloc&) {
+            return 0; // a failed write: the stream keeps what it held
+        }
         out->base = out->store->data();
         out->capacity = static_cast<std::int32_t>(end);
     } else {
@@ -89,10 +94,11 @@ std::int32_t fxwrite(const void* source, std::size_t length, std::size_t count, 
     return static_cast<std::int32_t>(count);
 }
 
-std::int32_t kvrxconvert(const std::uint8_t* input, std::size_t input_length, Data& output,
-                         std::int32_t width, std::int32_t height, std::int32_t pjlmode,
-                         std::int32_t datamode, std::int32_t compmode) {
-    std::lock_guard lock(kvrxr_engine_lock());
+// kvrxconvert under the engine's lock; may throw std::bad_alloc.
+static std::int32_t convert_locked(const std::uint8_t* input, std::size_t input_length,
+                                   Data& output, std::int32_t width, std::int32_t height,
+                                   std::int32_t pjlmode, std::int32_t datamode,
+                                   std::int32_t compmode) {
     kvrxr_output_line(format_line(" kvrxr w:%d,h:%d,pjlmode:%d,datamode:%d,compmode:%d", width,
                                   height, pjlmode, datamode, compmode));
     output.clear();
@@ -139,6 +145,21 @@ std::int32_t kvrxconvert(const std::uint8_t* input, std::size_t input_length, Da
     return out.length;
 }
 
+std::int32_t kvrxconvert(const std::uint8_t* input, std::size_t input_length, Data& output,
+                         std::int32_t width, std::int32_t height, std::int32_t pjlmode,
+                         std::int32_t datamode, std::int32_t compmode) {
+    std::lock_guard lock(kvrxr_engine_lock());
+    try {
+        return convert_locked(input, input_length, output, width, height, pjlmode, datamode,
+                              compmode);
+    } catch (const std::bad_alloc&) {
+        // The page has released what it held while unwinding; the next page starts afresh.
+        output.clear();
+        kvrxr_error("zem : can't allocate memory for conversion.\n");
+        return -1;
+    }
+}
+
 PJLConvertWrapper& PJLConvertWrapper::sharedManager() {
     static PJLConvertWrapper* const instance = new PJLConvertWrapper(); // never released
     return *instance;
@@ -155,16 +176,21 @@ std::optional<Data> PJLConvertWrapper::convertWithData(const Data& data, std::in
                     width);
         return std::nullopt;
     }
-    const Data copy(data); // the engine reads its own copy, never the caller's object
-    Data out;
-    const std::int32_t written =
-        kvrxconvert(copy.data(), copy.size(), out, static_cast<std::int32_t>(width),
-                    static_cast<std::int32_t>(height), static_cast<std::int32_t>(pjlMode),
-                    static_cast<std::int32_t>(dataMode), static_cast<std::int32_t>(compMode));
-    if (written < 0) {
+    try {
+        const Data copy(data); // the engine reads its own copy, never the caller's object
+        Data out;
+        const std::int32_t written =
+            kvrxconvert(copy.data(), copy.size(), out, static_cast<std::int32_t>(width),
+                        static_cast<std::int32_t>(height), static_cast<std::int32_t>(pjlMode),
+                        static_cast<std::int32_t>(dataMode), static_cast<std::int32_t>(compMode));
+        if (written < 0) {
+            return std::nullopt;
+        }
+        return out;
+    } catch (const std::bad_alloc&) {
+        kvrxr_error("zem : can't allocate memory for conversion.\n");
         return std::nullopt;
     }
-    return out;
 }
 
 } // namespace zem
