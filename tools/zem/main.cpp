@@ -5,12 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "engine/get_options.hpp"
@@ -32,7 +34,8 @@ int fail() {
     return -1;
 }
 
-// Reads exactly size bytes of the named file; prints why not and returns false otherwise.
+// Reads exactly size bytes of the named file; prints why not and returns false otherwise. The
+// size is compared before any memory is taken for the bitmap.
 bool read_raw(const char* name, std::size_t size, zem::Data& dots) {
     const File file(std::fopen(name, "rb"));
     if (!file) {
@@ -44,20 +47,39 @@ bool read_raw(const char* name, std::size_t size, zem::Data& dots) {
         zem::kvrxr_error("%s : can't read RAW file %s.\n", zem::kvrxr::pname, name);
         return false;
     }
-    dots.resize(size + 1); // one more, to tell a longer file
-    const std::size_t got = std::fread(dots.data(), 1, dots.size(), file.get());
+    auto size_error = [&](long long actual) {
+        zem::kvrxr_error("%s : RAW file size error %s size(%lld) width(%u) height(%u).\n",
+                         zem::kvrxr::pname, name, actual, zem::kvrxr::fwidth, zem::kvrxr::fheight);
+        return false;
+    };
+    const bool regular = S_ISREG(info.st_mode);
+    if (regular && static_cast<std::uint64_t>(info.st_size) != size) {
+        return size_error(static_cast<long long>(info.st_size));
+    }
+    if (regular) {
+        dots.reserve(size + 1);
+    }
+    // A pipe or a device tells its size only by its end: it is read in steps, so that a short one
+    // costs no more memory than it holds. One byte more than the size tells a longer file.
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    std::size_t got = 0;
+    while (got <= size) {
+        const std::size_t want = std::min(size + 1 - got, kStep);
+        dots.resize(got + want);
+        const std::size_t n = std::fread(dots.data() + got, 1, want, file.get());
+        got += n;
+        if (n < want) {
+            break;
+        }
+    }
+    dots.resize(got);
     if (std::ferror(file.get())) {
         zem::kvrxr_error("%s : can't read RAW file %s.\n", zem::kvrxr::pname, name);
         return false;
     }
     if (got != size) {
-        const long long actual = S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size)
-                                                       : static_cast<long long>(got);
-        zem::kvrxr_error("%s : RAW file size error %s size(%lld) width(%u) height(%u).\n",
-                         zem::kvrxr::pname, name, actual, zem::kvrxr::fwidth, zem::kvrxr::fheight);
-        return false;
+        return size_error(static_cast<long long>(got));
     }
-    dots.resize(size);
     return true;
 }
 
@@ -65,10 +87,7 @@ bool write_all(const zem::Data& job) {
     return std::fwrite(job.data(), 1, job.size(), stdout) == job.size() && std::fflush(stdout) == 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    zem::kvrxr::pname = "zem";
+int convert(int argc, char** argv) {
     zem::Console::setSink([](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fputc('\n', stderr);
@@ -106,4 +125,16 @@ int main(int argc, char** argv) {
         return fail();
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    zem::kvrxr::pname = "zem";
+    try {
+        return convert(argc, argv);
+    } catch (const std::bad_alloc&) {
+        zem::kvrxr_error("%s : can't allocate memory for conversion.\n", zem::kvrxr::pname);
+        return fail();
+    }
 }
