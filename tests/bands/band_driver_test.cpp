@@ -247,7 +247,9 @@ TEST(BandDriver, RefusesTheBandPastTheBandTable) {
     EXPECT_EQ(PrmFrame.error, PRM_ERR_BANDS);
     ASSERT_EQ(rig.store.saved.size(), static_cast<std::size_t>(PrmMaxBands));
     EXPECT_EQ(rig.store.saved.back().band_no, PrmMaxBands - 1);
-    EXPECT_EQ(rig.store.allocs, static_cast<std::size_t>(PrmMaxBands));
+    // The store is asked for the 193rd band too, so that a store with full tables can say so;
+    // the buffer this one gives is handed back.
+    EXPECT_EQ(rig.store.allocs, static_cast<std::size_t>(PrmMaxBands) + 1);
     EXPECT_EQ(rig.store.lost(), 0u);
 }
 

@@ -19,32 +19,7 @@ namespace {
 
 using Stream = EngineDiagnostics::Stream;
 using Message = std::pair<Stream, std::string>;
-
-// Installs a sink that records every message for the life of the object.
-class SinkCapture {
-public:
-    SinkCapture() {
-        previous_ = EngineDiagnostics::setSink(
-            [this](Stream stream, std::string_view text) { messages.emplace_back(stream, text); });
-    }
-    ~SinkCapture() { EngineDiagnostics::setSink(std::move(previous_)); }
-    SinkCapture(const SinkCapture&) = delete;
-    SinkCapture& operator=(const SinkCapture&) = delete;
-
-    std::string text(Stream stream) const {
-        std::string all;
-        for (const auto& [s, t] : messages) {
-            if (s == stream) {
-                all += t;
-            }
-        }
-        return all;
-    }
-    std::vector<Message> messages;
-
-private:
-    EngineDiagnostics::Sink previous_;
-};
+using test::SinkCapture;
 
 std::optional<Data> convert(const test::Bitmap& b, std::int64_t pjlMode = 1) {
     return PJLConvertWrapper::sharedManager().convertWithData(b.dots, b.width, b.height, pjlMode,
