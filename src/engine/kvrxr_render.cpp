@@ -491,7 +491,8 @@ bool render_lines(const convert_options* options, PageResources& page, std::uint
             const std::uint32_t ring = (j / group_lines) % compframe._num_band;
             for (std::uint32_t p = 0; p < 4; ++p) {
                 destination[p] = compframe.buffer[p * compframe._num_band + ring];
-                if (int(p) < planes) {
+                // Every plane the band driver is handed, also those beyond the page's count.
+                if (plane_mask & (1u << p)) {
                     std::memset(destination[p], 0, compframe._defbandsize);
                 }
             }
