@@ -29,6 +29,8 @@
 namespace zem {
 namespace {
 
+#ifndef ZEM_SHADOW_MEMORY
+
 // Exit codes of a case.
 constexpr int kOk = 0;
 constexpr int kNoLimit = 10;
@@ -172,6 +174,8 @@ int runInFreshProcess(const char* name) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+#endif // ZEM_SHADOW_MEMORY
 
 TEST(ExhaustedMemory, EntriesGiveNoneWithOneLineAndTheHostGoesOn) {
 #ifdef ZEM_SHADOW_MEMORY
