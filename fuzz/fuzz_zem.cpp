@@ -98,6 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (args.size() > 24) {
         return 0; // nothing past the first few arguments reads differently
     }
+    // Registered once the path exists, so that it is removed before the path is destroyed.
+    static const int removal = (rawPath(), std::atexit([] { std::remove(rawPath().c_str()); }));
+    (void)removal;
     const std::vector<std::uint8_t> raw(rawStart, end);
     {
         std::FILE* f = std::fopen(rawPath().c_str(), "wb");
