@@ -95,9 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         args.push_back(arg == "@" ? rawPath() : arg);
         at = line + 1;
     }
-    if (args.size() > 24) {
-        return 0; // nothing past the first few arguments reads differently
-    }
     // Registered once the path exists, so that it is removed before the path is destroyed.
     static const int removal = (rawPath(), std::atexit([] { std::remove(rawPath().c_str()); }));
     (void)removal;
