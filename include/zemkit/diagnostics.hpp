@@ -15,10 +15,9 @@ public:
     // The stream a message would have been written to without a sink.
     enum class Stream { output, error };
 
-    // Called once per message with its text exactly as the engine writes it, line end included
-    // (a few "[FATAL ERROR] : " messages have none). Calls are never concurrent: the sink runs
-    // under a lock, so it must not set the sink itself. Conversions call it on the thread that
-    // converts (a printer's job queue).
+    // Called once per message with its text exactly as the engine writes it, its line end
+    // included. Calls are never concurrent: the sink runs under a lock, so it must not set the
+    // sink itself. Conversions call it on the thread that converts (a printer's job queue).
     using Sink = std::function<void(Stream stream, std::string_view text)>;
 
     // Replaces the sink (nullptr restores the standard streams); returns the previous one. Safe
