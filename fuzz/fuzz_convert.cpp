@@ -14,7 +14,13 @@
 // The entry codes every code other than 1 as MMR, so codes 2, 4 and 5 are also rendered straight
 // through the render driver, as the converter's command line asks for them, to reach the HAIC, MH
 // and MR band coders.
+//
+// A quarter of the inputs drive the band driver itself with the options the entry never sets
+// (depth 2, band direction, mirrored columns, reverse pages, several passes, sampling, fake
+// passes, any compression code or none), which select the other scan iterators and sampling
+// predicates (see driveBands).
 #include "engine/band_record.hpp"
+#include "engine/band_store.hpp"
 #include "engine/haicp2utils.hpp"
 #include "engine/k4.hpp"
 #include "engine/kvrxconvert.hpp"
@@ -31,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -128,12 +135,10 @@ void put(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
     }
 }
 
-// Decodes an MH, MR or MMR plane with libtiff's fax decoders: the coder codes all 320 nozzle
-// rows of the band over the whole frame width; the rows past the plane's raw size are white.
-void decodeFax(std::uint32_t compression, const std::uint8_t* data, std::uint32_t length,
-               std::size_t lineBytes, std::vector<std::uint8_t>& plane) {
-    constexpr std::uint32_t rows = 320;
-    const auto width = static_cast<std::uint32_t>(lineBytes * 8);
+// Decodes a fax-coded strip of `rows` rows, `width` dots each, with libtiff; false when libtiff
+// cannot read it.
+bool readFax(std::uint32_t compression, const std::uint8_t* data, std::uint32_t length,
+             std::uint32_t width, std::uint32_t rows, std::vector<std::uint8_t>& strip) {
     struct Entry {
         std::uint16_t tag, type;
         std::uint32_t value;
@@ -171,13 +176,39 @@ void decodeFax(std::uint32_t compression, const std::uint8_t* data, std::uint32_
                                                                     tiffSize, tiffMap, tiffUnmap),
                                                      &TIFFClose);
     check(tiff != nullptr, "a fax plane that libtiff cannot open");
-    std::vector<std::uint8_t> band(lineBytes * rows);
+    strip.assign(std::size_t{width} / 8 * rows, 0);
     const tmsize_t got =
-        TIFFReadEncodedStrip(tiff.get(), 0, band.data(), static_cast<tmsize_t>(band.size()));
-    check(got == static_cast<tmsize_t>(band.size()), "a fax plane that does not decode");
+        TIFFReadEncodedStrip(tiff.get(), 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+    return got == static_cast<tmsize_t>(strip.size());
+}
+
+// Decodes an MH, MR or MMR plane with libtiff's fax decoders: the coder codes all 320 nozzle
+// rows of the band over the whole frame width; the rows past the plane's raw size are white
+// (checked when `whitePast`).
+void decodeFax(std::uint32_t compression, const std::uint8_t* data, std::uint32_t length,
+               std::size_t lineBytes, std::vector<std::uint8_t>& plane, bool whitePast = true) {
+    constexpr std::uint32_t rows = 320;
+    const auto width = static_cast<std::uint32_t>(lineBytes * 8);
+    std::vector<std::uint8_t> band;
+    if (!readFax(compression, data, length, width, rows, band)) {
+        // libtiff's 1-D decoder keeps room for fewer runs than a row that changes colour at
+        // every dot has. Every MH row ends with the next row's EOL, so the plane reads again in
+        // a frame 32 dots wider, where each row must come out white past the width.
+        std::vector<std::uint8_t> wide;
+        check(compression == 4 && readFax(compression, data, length, width + 32, rows, wide),
+              "a fax plane that does not decode");
+        band.assign(lineBytes * rows, 0);
+        for (std::uint32_t y = 0; y < rows; ++y) {
+            const std::uint8_t* row = wide.data() + y * (lineBytes + 4);
+            check(std::all_of(row + lineBytes, row + lineBytes + 4,
+                              [](std::uint8_t b) { return b == 0; }),
+                  "an MH row longer than its band");
+            std::copy(row, row + lineBytes, band.begin() + std::ptrdiff_t(y * lineBytes));
+        }
+    }
     check(plane.size() <= band.size(), "a fax plane larger than its band");
-    check(std::all_of(band.begin() + static_cast<std::ptrdiff_t>(plane.size()), band.end(),
-                      [](std::uint8_t b) { return b == 0; }),
+    check(!whitePast || std::all_of(band.begin() + static_cast<std::ptrdiff_t>(plane.size()),
+                                    band.end(), [](std::uint8_t b) { return b == 0; }),
           "a fax plane with ink past its band's rows");
     std::copy(band.begin(), band.begin() + static_cast<std::ptrdiff_t>(plane.size()),
               plane.begin());
@@ -185,7 +216,7 @@ void decodeFax(std::uint32_t compression, const std::uint8_t* data, std::uint32_
 
 // Decodes one plane into its raw bytes.
 void decodePlane(std::uint32_t compression, const std::uint8_t* data, std::uint32_t length,
-                 std::size_t lineBytes, std::vector<std::uint8_t>& plane) {
+                 std::size_t lineBytes, std::vector<std::uint8_t>& plane, bool whitePast = true) {
     const auto raw = static_cast<std::int32_t>(plane.size());
     switch (compression) {
     case kRaw:
@@ -208,7 +239,7 @@ void decodePlane(std::uint32_t compression, const std::uint8_t* data, std::uint3
     case 4:
     case 5:
     case 6:
-        decodeFax(compression, data, length, lineBytes, plane);
+        decodeFax(compression, data, length, lineBytes, plane, whitePast);
         return;
     default:
         fail("a plane compression without a decoder");
@@ -346,11 +377,191 @@ std::int64_t code(FuzzedDataProvider& in, std::int64_t most) {
                             : in.ConsumeIntegralInRange<std::int64_t>(-1, most);
 }
 
+// The band driver with what the converter entry never asks of it: page flags for band
+// direction, mirrored columns, reverse pages and fake passes; mechanism records of several
+// passes, sampling 2 and 4 and two nozzle-row groups; depth 2; every compression code and none;
+// any set of inked planes. Driven through the PRM_ entry points and the engine's own band store,
+// as the render driver drives them, so that every scan iterator and sampling predicate and the
+// coders fed in their orders are reached. A mode that the page start refuses ends the run. The
+// checks hold in every mode: band records frame their planes, a plane is raw at its raw size or
+// coded with the page's code, and every coded plane decodes to its raw size.
+struct DriverPage {
+    std::uint32_t width = 32; // dots, a multiple of 32
+    std::uint32_t height = 1;
+    std::int32_t xOffset = 0;
+    std::int32_t yOffset = 0;
+    std::uint8_t depth = 1;
+    std::uint16_t flags = 0;
+    std::uint16_t code = 1;
+    std::uint32_t inkedPlanes = 1;
+    zem::IJMechSpec mech{};
+};
+
+DriverPage drawDriverPage(FuzzedDataProvider& in) {
+    DriverPage d;
+    static constexpr std::uint16_t kFlags[] = {
+        zem::PRM_FLAG_ALTERNATE, zem::PRM_FLAG_BIDIRECTIONAL, zem::PRM_FLAG_ODD_SHIFT,
+        zem::PRM_FLAG_FAKE,      zem::PRM_FLAG_FULL_WIDTH,    zem::PRM_FLAG_REVERSE,
+        zem::PRM_FLAG_MIRROR};
+    const auto flagBits = in.ConsumeIntegral<std::uint8_t>();
+    for (std::size_t k = 0; k < std::size(kFlags); ++k) {
+        if (flagBits & (1u << k)) {
+            d.flags = static_cast<std::uint16_t>(d.flags | kFlags[k]);
+        }
+    }
+    static constexpr std::uint16_t kCodes[] = {0, 1, 2, 4, 5, 6};
+    d.code = kCodes[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kCodes) - 1)];
+    d.depth = in.ConsumeBool() ? 2 : 1;
+    d.inkedPlanes = in.ConsumeIntegralInRange<std::uint32_t>(1, 15);
+    d.width = 32 * in.ConsumeIntegralInRange<std::uint32_t>(1, 12);
+    d.height = in.ConsumeIntegralInRange<std::uint32_t>(1, 1100);
+    d.xOffset = in.ConsumeIntegralInRange<std::int32_t>(0, 80);
+    d.yOffset = in.ConsumeIntegralInRange<std::int32_t>(0, 80);
+
+    static constexpr std::uint8_t kPasses[] = {1, 2, 4};
+    static constexpr std::uint16_t kRows[] = {320, 160, 64, 17};
+    zem::IJMechSpec& m = d.mech;
+    m.scan_count = kPasses[in.ConsumeIntegralInRange<std::size_t>(0, 2)];
+    m.sampling = kPasses[in.ConsumeIntegralInRange<std::size_t>(0, 2)];
+    m.next_gap = in.ConsumeIntegralInRange<std::uint16_t>(0, 12);
+    m.nozzle_plane = in.ConsumeIntegralInRange<std::uint8_t>(1, 2);
+    m.min_moveline = in.ConsumeIntegralInRange<std::uint8_t>(1, 8);
+    for (int i = 0; i < 2; ++i) {
+        m.lineoff[i] = in.ConsumeIntegralInRange<std::uint8_t>(0, 3);
+        m.num_line[i] = kRows[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kRows) - 1)];
+        m.num_linemsk[i] =
+            in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<std::uint16_t>(0, m.num_line[i] - 1);
+    }
+    return d;
+}
+
+// Walks the records that the band store wrote out.
+void checkDriverBands(const zem::Data& out, const DriverPage& d) {
+    const std::size_t lineBytes = std::size_t{d.width} * d.depth / 8;
+    std::size_t at = 0;
+    std::int64_t previous = -1;
+    std::vector<std::uint8_t> plane;
+    while (at < out.size()) {
+        check(out.size() - at >= zem::IJBandHeaderSize + 4, "a band record cut short");
+        const std::uint8_t* record = out.data() + at;
+        check(record[0] == 0x27, "bytes between band records");
+        const std::uint64_t size = std::uint64_t{zem::IJGetWord(record + 4)} + 12;
+        check(size <= out.size() - at && size >= zem::IJBandHeaderSize + 4,
+              "a band length out of range");
+        const std::uint32_t band = zem::IJGetWord(record) & 0xFFFFFF;
+        check(std::int64_t{band} > previous, "band records out of order");
+        previous = band;
+        check(zem::IJGetWord(record + size - 4) == (zem::IJBandEndTag | band),
+              "a band record without its end tag");
+        for (int p = 0; p < 4; ++p) {
+            const std::uint8_t* ph = record + zem::IJPlaneHeaderBase + p * zem::IJPlaneHeaderSize;
+            const std::uint32_t length = zem::IJGetWord(ph + 0);
+            if (length == 0) {
+                continue;
+            }
+            const std::uint32_t offset = zem::IJGetWord(ph + 4);
+            const std::uint32_t compression = zem::IJGetWord(ph + 8);
+            const std::uint32_t rawSize = zem::IJGetWord(ph + 12);
+            check(offset >= zem::IJBandHeaderSize && std::uint64_t{offset} + 4 + length <= size - 4,
+                  "plane data outside its band record");
+            check(zem::IJGetWord(record + offset) == length, "a plane length word that differs");
+            check(compression == kRaw || compression == d.code, "a plane coded with another code");
+            check(rawSize <= lineBytes * 320, "a plane larger than its band");
+            plane.assign(rawSize, 0);
+            decodePlane(compression, record + offset + 4, length, lineBytes, plane, false);
+        }
+        at += size;
+    }
+}
+
+void driveBands(FuzzedDataProvider& in) {
+    const DriverPage d = drawDriverPage(in);
+    const bool runs = in.ConsumeBool();
+    const std::size_t lineBytes = std::size_t{d.width} * d.depth / 8;
+    const std::size_t pageBytes = lineBytes * d.height;
+    const std::vector<std::uint8_t> rows =
+        zem::fuzz::buildRuns(in.ConsumeRemainingBytes<std::uint8_t>(), runs, pageBytes,
+                             [](std::size_t n) { return n * n; });
+    const std::uint32_t groups = (d.height + 255) / 256; // the ring holds the whole page
+
+    std::vector<std::uint8_t> ring(std::size_t{4} * groups * 256 * lineBytes, 0);
+    auto slot = [&](std::uint32_t p, std::uint32_t g) {
+        return ring.data() + (std::size_t{p} * groups + g) * 256 * lineBytes;
+    };
+    for (std::uint32_t p = 0; p < 4 && !rows.empty(); ++p) {
+        if (!(d.inkedPlanes & (1u << p))) {
+            continue;
+        }
+        for (std::size_t i = 0; i < pageBytes; ++i) {
+            const std::size_t y = i / lineBytes;
+            slot(p, std::uint32_t(y / 256))[(y % 256) * lineBytes + i % lineBytes] =
+                rows[(i + p * 97) % rows.size()];
+        }
+    }
+
+    std::lock_guard lock(zem::kvrxr_engine_lock());
+    zem::reqpcb = {};
+    zem::reqpcb.page_flags = d.flags; // the store reads a reverse page from it
+    zem::QarnResetBandStore();
+    zem::PrmResource resource{};
+    resource.alloc = zem::QarnAllocCompressMap;
+    resource.release = zem::QarnFreeCompressMap;
+    resource.save = zem::QarnAdjustSaveBand;
+    resource.finish = zem::QarnAdjustFinishBand;
+    resource.compressor = zem::QarnSelectCompressor(d.code);
+    zem::PRM_GetResource(&zem::QarnPrmHandle, &resource);
+    zem::PRM_SetMechSpec(&zem::QarnPrmHandle, &zem::ijmachine);
+    const zem::PrmPageParam page{d.width + 2 * std::uint32_t(d.xOffset),
+                                 d.height + 2 * std::uint32_t(d.yOffset),
+                                 d.width,
+                                 d.height,
+                                 d.xOffset,
+                                 d.yOffset,
+                                 600,
+                                 600,
+                                 d.depth,
+                                 4,
+                                 d.code,
+                                 d.flags,
+                                 &zem::reqpcb};
+    const zem::PrmRasterParam raster{4, 28, 256, d.width, groups};
+    const zem::PrmPageStartParam start{&page, &raster, &d.mech};
+    zem::Data out;
+    bool written = true;
+    if (zem::PRM_PageStart(&zem::QarnPrmHandle, &start) == 1) {
+        std::vector<std::uint32_t> numbers(groups);
+        for (std::uint32_t g = 0; g < groups; ++g) {
+            std::uint8_t* planes[4] = {};
+            for (std::uint32_t p = 0; p < 4; ++p) {
+                planes[p] = (d.inkedPlanes & (1u << p)) ? slot(p, g) : nullptr;
+            }
+            numbers[g] = g;
+            const zem::PrmLineGroup group{g, planes, &numbers[g]};
+            zem::PRM_PixelRelocate(&zem::QarnPrmHandle, &group);
+        }
+        zem::PRM_PageEnd(&zem::QarnPrmHandle);
+        if (zem::PrmFrame.band_no > 0 && (d.flags & zem::PRM_FLAG_REVERSE)) {
+            zem::QarnReverseScanBand(&zem::PrmFrame, &zem::ijbandp, zem::PrmFrame.band_no);
+        }
+        zem::mem_file stream;
+        stream.store = &out;
+        written = zem::QarnWriteBands(&stream) == 1;
+    }
+    zem::QarnReleaseBandStore();
+    zem::PRM_FreeResource(&zem::QarnPrmHandle);
+    check(written, "the band store could not write its bands");
+    checkDriverBands(out, d);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t length) {
     quiet();
     FuzzedDataProvider in(data, length);
+    if (in.ConsumeIntegralInRange<std::uint8_t>(0, 3) == 0) {
+        driveBands(in);
+        return 0;
+    }
     const std::int64_t width = size(in, kMaxWidth);
     const std::int64_t height = size(in, kMaxHeight);
     const std::int64_t pjlMode = code(in, 4);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "engine/kvrxconvert.hpp"
-#include "zemkit/dispatch.hpp"
 
 namespace zem {
 
@@ -196,7 +195,7 @@ bool PutCodeOrSay(HaicContext* c, std::int32_t number) {
     if (PutNumber(c, number)) {
         return true;
     }
-    Console::line("overflow encode 2!");
+    kvrxr_output_line("overflow encode 2!");
     return false;
 }
 
@@ -209,7 +208,7 @@ bool PutLiteral(HaicContext* c, std::uint32_t symbol, std::uint32_t size) {
     if (write_code(c)) {
         return true;
     }
-    Console::line("overflow encode 3!");
+    kvrxr_output_line("overflow encode 3!");
     return false;
 }
 
@@ -361,7 +360,7 @@ std::int64_t haic_encode(HaicContext* c) {
         }
     }
     if (!PutNumber(c, HaicEnd)) {
-        Console::line("overflow encode 1!");
+        kvrxr_output_line("overflow encode 1!");
         return -1;
     }
     if (c->free_bits < 64) {

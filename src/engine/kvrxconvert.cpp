@@ -1,21 +1,19 @@
 #include "engine/kvrxconvert.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "engine/kvrxr_render.hpp"
 #include "zemkit/convert.hpp"
-#include "zemkit/dispatch.hpp"
 
 namespace zem {
 namespace {
-
-std::atomic<std::FILE*> error_stream{nullptr};
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
@@ -56,22 +54,6 @@ bool sizes_acceptable(std::size_t input_length, std::int32_t width, std::int32_t
 
 } // namespace
 
-std::FILE* kvrxr_error_stream() {
-    std::FILE* stream = error_stream.load();
-    return stream ? stream : stderr;
-}
-
-void kvrxr_set_error_stream(std::FILE* stream) {
-    error_stream.store(stream);
-}
-
-void kvrxr_error(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(kvrxr_error_stream(), format, args);
-    va_end(args);
-}
-
 std::mutex& kvrxr_engine_lock() {
     static std::mutex lock;
     return lock;
@@ -95,7 +77,11 @@ std::int32_t fxwrite(const void* source, std::size_t length, std::size_t count, 
             out->store->resize(std::size_t(out->length));
         }
         const auto* first = static_cast<const std::uint8_t*>(source);
-        out->store->insert(out->store->end(), first, first + bytes);
+        try {
+            out->store->insert(out->store->end(), first, first + bytes);
+        } catch (const std::bad_alloc&) {
+            return 0; // a failed write: the stream keeps what it held
+        }
         out->base = out->store->data();
         out->capacity = static_cast<std::int32_t>(end);
     } else {
@@ -108,12 +94,13 @@ std::int32_t fxwrite(const void* source, std::size_t length, std::size_t count, 
     return static_cast<std::int32_t>(count);
 }
 
-std::int32_t kvrxconvert(const std::uint8_t* input, std::size_t input_length, Data& output,
-                         std::int32_t width, std::int32_t height, std::int32_t pjlmode,
-                         std::int32_t datamode, std::int32_t compmode) {
-    std::lock_guard lock(kvrxr_engine_lock());
-    Console::line(format_line(" kvrxr w:%d,h:%d,pjlmode:%d,datamode:%d,compmode:%d", width, height,
-                              pjlmode, datamode, compmode));
+// kvrxconvert under the engine's lock; may throw std::bad_alloc.
+static std::int32_t convert_locked(const std::uint8_t* input, std::size_t input_length,
+                                   Data& output, std::int32_t width, std::int32_t height,
+                                   std::int32_t pjlmode, std::int32_t datamode,
+                                   std::int32_t compmode) {
+    kvrxr_output_line(format_line(" kvrxr w:%d,h:%d,pjlmode:%d,datamode:%d,compmode:%d", width,
+                                  height, pjlmode, datamode, compmode));
     output.clear();
     if (!sizes_acceptable(input_length, width, height)) {
         return -1;
@@ -154,10 +141,25 @@ std::int32_t kvrxconvert(const std::uint8_t* input, std::size_t input_length, Da
         output.clear();
         return -1;
     }
-    Console::line(format_line(" kvrxr in:%d,out:%d,rate:%0.5f", dots, out.length,
-                              double(out.length) / double(dots)));
+    kvrxr_output_line(format_line(" kvrxr in:%d,out:%d,rate:%0.5f", dots, out.length,
+                                  double(out.length) / double(dots)));
     output.resize(std::size_t(out.length));
     return out.length;
+}
+
+std::int32_t kvrxconvert(const std::uint8_t* input, std::size_t input_length, Data& output,
+                         std::int32_t width, std::int32_t height, std::int32_t pjlmode,
+                         std::int32_t datamode, std::int32_t compmode) {
+    std::lock_guard lock(kvrxr_engine_lock());
+    try {
+        return convert_locked(input, input_length, output, width, height, pjlmode, datamode,
+                              compmode);
+    } catch (const std::bad_alloc&) {
+        // The page has released what it held while unwinding; the next page starts afresh.
+        output.clear();
+        kvrxr_error("zem : can't allocate memory for conversion.\n");
+        return -1;
+    }
 }
 
 PJLConvertWrapper& PJLConvertWrapper::sharedManager() {
@@ -176,17 +178,22 @@ std::optional<Data> PJLConvertWrapper::convertWithData(const Data& data, std::in
                     width);
         return std::nullopt;
     }
-    // The engine only reads the bitmap, so it works on the caller's bytes: a copy would double
-    // the memory of a tall page and add its time for nothing.
-    Data out;
-    const std::int32_t written =
-        kvrxconvert(data.data(), data.size(), out, static_cast<std::int32_t>(width),
-                    static_cast<std::int32_t>(height), static_cast<std::int32_t>(pjlMode),
-                    static_cast<std::int32_t>(dataMode), static_cast<std::int32_t>(compMode));
-    if (written < 0) {
+    try {
+        // The engine only reads the bitmap, so it works on the caller's bytes: a copy would
+        // double the memory of a tall page and add its time for nothing.
+        Data out;
+        const std::int32_t written =
+            kvrxconvert(data.data(), data.size(), out, static_cast<std::int32_t>(width),
+                        static_cast<std::int32_t>(height), static_cast<std::int32_t>(pjlMode),
+                        static_cast<std::int32_t>(dataMode), static_cast<std::int32_t>(compMode));
+        if (written < 0) {
+            return std::nullopt;
+        }
+        return out;
+    } catch (const std::bad_alloc&) {
+        kvrxr_error("zem : can't allocate memory for conversion.\n");
         return std::nullopt;
     }
-    return out;
 }
 
 } // namespace zem

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "zemkit/data.hpp"
 #include "zemkit/engine_records.hpp"
@@ -40,10 +41,15 @@ std::int32_t kvrxconvert(const std::uint8_t* input, std::size_t input_length, Da
 // that runs the render driver holds it for the whole page.
 std::mutex& kvrxr_engine_lock();
 
-// The engine's error stream (standard error unless replaced, e.g. by a test that reads it back).
+// The engine's error stream (standard error unless replaced, e.g. by a test that reads it back),
+// used while the host has set no diagnostics sink (zemkit/diagnostics.hpp).
 std::FILE* kvrxr_error_stream();
 void kvrxr_set_error_stream(std::FILE* stream);
-// printf-style diagnostics on the error stream, written as given (no line end added).
+// printf-style diagnostics, written as given (no line end added): to the host's sink, else to the
+// error stream.
 void kvrxr_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One console line of the engine (without its line end): to the host's sink, else to the kit's
+// console.
+void kvrxr_output_line(std::string_view line);
 
 } // namespace zem

@@ -12,7 +12,6 @@
 #include "engine/haicp2utils.hpp"
 #include "engine/k4.hpp"
 #include "engine/pjl_stream.hpp"
-#include "zemkit/dispatch.hpp"
 
 namespace zem {
 
@@ -492,7 +491,8 @@ bool render_lines(const convert_options* options, PageResources& page, std::uint
             const std::uint32_t ring = (j / group_lines) % compframe._num_band;
             for (std::uint32_t p = 0; p < 4; ++p) {
                 destination[p] = compframe.buffer[p * compframe._num_band + ring];
-                if (int(p) < planes) {
+                // Every plane the band driver is handed, also those beyond the page's count.
+                if (plane_mask & (1u << p)) {
                     std::memset(destination[p], 0, compframe._defbandsize);
                 }
             }
@@ -567,7 +567,7 @@ std::int32_t kvrxr_render(const convert_options* options, const pjl_config* conf
     }
     write_setup_lines(bits);
     compframe.group_no = -1;
-    Console::line("pjl_config->pjlmode :" + std::to_string(config->pjlmode));
+    kvrxr_output_line("pjl_config->pjlmode :" + std::to_string(config->pjlmode));
 
     const bool job_open = config->pjlmode == 1 || config->pjlmode == 2;
     const bool job_close = config->pjlmode == 1 || config->pjlmode == 3;

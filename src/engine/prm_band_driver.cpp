@@ -151,13 +151,24 @@ enum class Made { none, record, failed };
 
 // Obtains a buffer, writes the band's record and hands it to the band store.
 Made makeRecord(PrmFrameRec* f, IJBandDesc* b) {
-    if (f->band_no >= PrmMaxBands) {
-        refuse(f, PRM_ERR_BANDS);
-        return Made::failed;
+    const bool table_full = f->band_no >= PrmMaxBands;
+    // The band without rows that the final flush makes after a page ending on a band boundary
+    // carries nothing; with the table full it is left out rather than refusing a page whose
+    // every row has its band.
+    if (table_full && (f->page_flags & PRM_FLAG_FULL_WIDTH) && b->bottom <= b->top) {
+        f->empty_bands += 1;
+        return Made::none;
     }
     std::int64_t size = PrmIJBandSize(f, b, nullptr, nullptr);
     std::uint8_t* const buffer =
         f->alloc ? f->alloc(f->user, &size, nullptr, size - IJBandHeaderSize) : nullptr;
+    if (table_full) {
+        // The store was asked all the same, so that one with full tables says so first.
+        if (buffer && f->release)
+            f->release(f->user, buffer, size, buffer);
+        refuse(f, PRM_ERR_BANDS);
+        return Made::failed;
+    }
     if (!buffer)
         return Made::failed;
     b->out = buffer;

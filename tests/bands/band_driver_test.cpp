@@ -247,8 +247,26 @@ TEST(BandDriver, RefusesTheBandPastTheBandTable) {
     EXPECT_EQ(PrmFrame.error, PRM_ERR_BANDS);
     ASSERT_EQ(rig.store.saved.size(), static_cast<std::size_t>(PrmMaxBands));
     EXPECT_EQ(rig.store.saved.back().band_no, PrmMaxBands - 1);
-    EXPECT_EQ(rig.store.allocs, static_cast<std::size_t>(PrmMaxBands));
+    // The store is asked for the 193rd band too, so that a store with full tables can say so;
+    // the buffer this one gives is handed back.
+    EXPECT_EQ(rig.store.allocs, static_cast<std::size_t>(PrmMaxBands) + 1);
     EXPECT_EQ(rig.store.lost(), 0u);
+}
+
+TEST(BandDriver, BandWithoutRowsTakesNoSlotPastTheBandTable) {
+    // Ink on the last row: 192 bands end exactly at the page's end, and the final flush's band
+    // without rows would be the 193rd.
+    const std::uint32_t height = 192 * 320;
+    PageRig rig({.width = 32, .height = height});
+    for (std::uint32_t r = 0; r < height; r += 5)
+        rig.ink(r, 3);
+    rig.ink(height - 1, 0);
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_EQ(PrmFrame.error, PRM_OK);
+    ASSERT_EQ(rig.store.saved.size(), static_cast<std::size_t>(PrmMaxBands));
+    EXPECT_EQ(planeWord(rig.store.saved.back().bytes, 0, 68), height);
+    EXPECT_EQ(rig.store.allocs, static_cast<std::size_t>(PrmMaxBands));
+    EXPECT_EQ(rig.store.finished.back(), PrmMaxBands - 1);
 }
 
 TEST(BandDriver, PageStartRefusesMissingOrBrokenParameters) {

@@ -1,5 +1,5 @@
-// Helpers of the engine tests: capture of the engine's error stream and of console lines, the
-// band records of a piece, bitmaps of the kinds the kit prints.
+// Helpers of the engine tests: capture of the engine's error stream, of console lines and of the
+// diagnostics sink, the band records of a piece, bitmaps of the kinds the kit prints.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,13 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/band_record.hpp"
 #include "engine/kvrxconvert.hpp"
 #include "zemkit/data.hpp"
+#include "zemkit/diagnostics.hpp"
 #include "zemkit/dispatch.hpp"
 
 namespace zem::test {
@@ -56,6 +58,34 @@ public:
 
 private:
     Console::Sink previous_;
+};
+
+// Records every message of the engine's diagnostics sink for the life of the object.
+class SinkCapture {
+public:
+    SinkCapture() {
+        previous_ = EngineDiagnostics::setSink(
+            [this](EngineDiagnostics::Stream stream, std::string_view text) {
+                messages.emplace_back(stream, text);
+            });
+    }
+    ~SinkCapture() { EngineDiagnostics::setSink(std::move(previous_)); }
+    SinkCapture(const SinkCapture&) = delete;
+    SinkCapture& operator=(const SinkCapture&) = delete;
+
+    std::string text(EngineDiagnostics::Stream stream) const {
+        std::string all;
+        for (const auto& [s, t] : messages) {
+            if (s == stream) {
+                all += t;
+            }
+        }
+        return all;
+    }
+    std::vector<std::pair<EngineDiagnostics::Stream, std::string>> messages;
+
+private:
+    EngineDiagnostics::Sink previous_;
 };
 
 // Pointer values differ from run to run: "0x..." after addr= and dparam[1..4]= become 0xPTR.

@@ -211,6 +211,61 @@ TEST(BandCutting, PageWithMoreBandsThanTheTableIsRefused) {
     }
 }
 
+// Pages inked from their first row to their last, around the 192 bands the band table holds: a
+// page whose rows fit 192 bands converts, also when it ends on the 192nd band's last row (the
+// band without rows that the final flush would add has no place and carries nothing); one row
+// more is refused after the band store's overflow line.
+TEST(BandCutting, FullHeightPagesAroundTheBandTable) {
+    struct Case {
+        int rows;
+        std::size_t bands; // 0: refused
+        int lastTop, lastBottom;
+    };
+    const Case cases[] = {
+        // Ends on a band boundary with table room left: keeps its band without rows, as ever.
+        {191 * 320, 192, 191 * 320, 191 * 320},
+        {192 * 320 - 1, 192, 191 * 320, 192 * 320 - 1},
+        {192 * 320, 192, 191 * 320, 192 * 320},
+        {192 * 320 + 1, 0, 0, 0},
+    };
+    auto check = [](const Case& c) {
+        const Bitmap b = test::solidBitmap(32, c.rows);
+        test::SinkCapture sink;
+        const auto piece =
+            PJLConvertWrapper::sharedManager().convertWithData(b.dots, b.width, b.height, 0, 0, 1);
+        const std::string errors = sink.text(EngineDiagnostics::Stream::error);
+        if (c.bands == 0) {
+            EXPECT_FALSE(piece);
+            const std::string refusal = "[FATAL ERROR] : QarnAllocCompressMap::OVERFLOW TABLE !\n"
+                                        "zem : too many bands in page (more than 192).\n";
+            ASSERT_GE(errors.size(), refusal.size());
+            EXPECT_EQ(errors.substr(errors.size() - refusal.size()), refusal);
+            EXPECT_EQ(errors.find("fwrite2"), std::string::npos);
+            return;
+        }
+        ASSERT_TRUE(piece) << errors;
+        const auto bands = test::bandsOf(*piece, 0);
+        ASSERT_EQ(bands.size(), c.bands);
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            EXPECT_EQ(bands[i].word(0), IJBandTag | i);
+            if (i + 1 < bands.size()) {
+                ASSERT_EQ(bands[i].plane(0, 64), 320 * i);
+                ASSERT_EQ(bands[i].plane(0, 68), 320 * (i + 1));
+            }
+        }
+        EXPECT_EQ(bands.back().plane(0, 64), std::uint32_t(c.lastTop));
+        EXPECT_EQ(bands.back().plane(0, 68), std::uint32_t(c.lastBottom));
+        EXPECT_EQ(bands.back().word(40), 0u);
+        EXPECT_EQ(piece->size(), bands.back().offset + bands.back().size + 8);
+        EXPECT_EQ(errors.find("[FATAL ERROR]"), std::string::npos);
+        EXPECT_NE(errors.find("fwrite2 [191][0xe1]"), std::string::npos);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        check(c);
+    }
+}
+
 // Sizes that once wrote past the output, crashed on a ring without groups, or overwrote group
 // buffers before their band was cut.
 

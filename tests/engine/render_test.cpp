@@ -2,6 +2,8 @@
 // messages of pages it cannot render.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <regex>
 
 #include "engine/band_store.hpp"
@@ -161,6 +163,50 @@ TEST(RenderParams, MechanismByResolutionAndPaperType) {
         if (mech) {
             EXPECT_EQ(mech->num_line[0], 320);
             EXPECT_EQ(mech->scan_count, 1);
+        }
+    }
+}
+
+// Makes every allocation start out with a nonzero byte while the object lives (glibc), so that a
+// buffer read before anything is written to it shows as ink.
+class DirtyAllocations {
+public:
+    DirtyAllocations() { mallopt(M_PERTURB, 0xA5); }
+    ~DirtyAllocations() { mallopt(M_PERTURB, 0); }
+    DirtyAllocations(const DirtyAllocations&) = delete;
+    DirtyAllocations& operator=(const DirtyAllocations&) = delete;
+};
+
+// A page with 2 or 3 planes after a page with 4, in one process: the band driver is handed all
+// four planes, and those beyond the count carry no ink, whatever the ring held before.
+TEST(RenderPlanes, PlanesBeyondTheCountCarryNothing) {
+    constexpr std::uint32_t kWidth = 64, kHeight = 320;
+    const DirtyAllocations dirty;
+    for (const int planes : {4, 2, 3}) {
+        SCOPED_TRACE(planes);
+        test::SinkCapture quiet;
+        Render page(kWidth, kHeight, 0);
+        Data sources[4];
+        mem_file streams[4];
+        for (int p = 0; p < planes; ++p) {
+            sources[p].assign(std::size_t(kWidth) * kHeight, 0xFF);
+            streams[p].base = sources[p].data();
+            streams[p].capacity = std::int32_t(sources[p].size());
+            page.options.plane[p] = &streams[p];
+        }
+        page.options.planes = std::int8_t(planes);
+        ASSERT_EQ(page.run(), 1);
+        const auto bands = test::bandsOf(page.out, 0);
+        ASSERT_EQ(bands.size(), 2u); // 320 rows, then the band without rows
+        for (int p = 0; p < 4; ++p) {
+            SCOPED_TRACE(p);
+            if (p < planes) {
+                EXPECT_GT(bands[0].plane(p, 0), 0u);
+                EXPECT_EQ(bands[0].plane(p, 24), kWidth * kHeight); // inked dots
+            } else {
+                EXPECT_EQ(bands[0].plane(p, 0), 0u);
+                EXPECT_EQ(bands[0].plane(p, 24), 0u);
+            }
         }
     }
 }

@@ -1,6 +1,8 @@
 // Runs the stand-alone converter as a user would and compares its stream with the library's.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +61,81 @@ ToolRun run_zem(const std::vector<std::string>& args) {
     fs::remove_all(dir);
     return run;
 #endif
+}
+
+struct LimitedRun {
+    int status = -1;   // exit status, or -1 when zem did not exit
+    long peak_kib = 0; // the largest resident set zem had
+    std::string err;
+    std::size_t out_bytes = 0;
+};
+
+// Runs zem directly (no shell, so that the resource figures are zem's own), with standard input
+// fed from `input` when given and its address space capped at `cap` bytes when not 0.
+LimitedRun run_zem_measured(const std::vector<std::string>& args, const std::string* input,
+                            std::size_t cap) {
+    LimitedRun run;
+#ifndef ZEM_TOOL_PATH
+    ADD_FAILURE() << "the zem program's path is not configured";
+    (void)args, (void)input, (void)cap;
+#else
+    static std::atomic<int> counter{0};
+    const fs::path dir = fs::temp_directory_path() / ("zem-measured-" + std::to_string(::getpid()) +
+                                                      "-" + std::to_string(counter++));
+    fs::create_directories(dir);
+    const std::string out = (dir / "out").string(), err = (dir / "err").string();
+    int feed[2] = {-1, -1};
+    if (input && pipe(feed) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return run;
+    }
+    std::vector<std::string> argv_strings = {ZEM_TOOL_PATH};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_strings) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (input) {
+            dup2(feed[0], 0);
+            close(feed[0]);
+            close(feed[1]);
+        }
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) {
+            _exit(126);
+        }
+        if (cap != 0) {
+            const rlimit limit{cap, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) {
+                _exit(125);
+            }
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (input) {
+        close(feed[0]);
+        const ssize_t put = write(feed[1], input->data(), input->size()); // fits a pipe's buffer
+        EXPECT_EQ(put, static_cast<ssize_t>(input->size()));
+        close(feed[1]);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.peak_kib = usage.ru_maxrss;
+    }
+    const Data e = read_file(err);
+    run.err.assign(e.begin(), e.end());
+    run.out_bytes = read_file(out).size();
+    fs::remove_all(dir);
+#endif
+    return run;
 }
 
 // The same bitmap converted through the kit's entry.
@@ -138,6 +215,66 @@ TEST(ZemTool, FailuresEndWithStatusMinusOneAndNoStream) {
         EXPECT_EQ(run.err.substr(0, c.message.size()), c.message);
     }
     fs::remove_all(dir);
+}
+
+// A size far beyond the file's is reported from the file's size alone: no memory is taken for a
+// bitmap the file cannot fill, whether the file is a regular one or a pipe.
+TEST(ZemTool, SizeIsComparedBeforeTheBitmapTakesMemory) {
+    const fs::path small = fs::temp_directory_path() / ("zem-small-" + std::to_string(::getpid()));
+    const std::string hundred(100, '\xFF');
+    { std::ofstream(small, std::ios::binary) << hundred; }
+    struct Case {
+        const char* name;
+        std::string file;
+        const std::string* input;
+    };
+    for (const Case& c :
+         {Case{"regular file", small.string(), nullptr}, Case{"pipe", "/dev/stdin", &hundred}}) {
+        SCOPED_TRACE(c.name);
+        const LimitedRun run =
+            run_zem_measured({"-width", "46340", "-height", "46340", c.file}, c.input, 0);
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(run.err, "zem : RAW file size error " + c.file +
+                               " size(100) width(46340) height(46340).\n");
+        EXPECT_EQ(run.out_bytes, 0u);
+        // The bitmap would be 2 GiB; the program itself needs a few MiB.
+        EXPECT_LT(run.peak_kib, 256 * 1024);
+    }
+    fs::remove(small);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZEM_SHADOW_MEMORY 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEM_SHADOW_MEMORY 1
+#endif
+
+// With too little memory for the bitmap the program says so in one line and ends with status
+// -1; under the same cap a pass it can hold converts.
+TEST(ZemTool, ExhaustedMemoryEndsWithOneLineAndStatusMinusOne) {
+#ifdef ZEM_SHADOW_MEMORY
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space cap";
+#else
+    constexpr std::size_t kCap = std::size_t{32} << 20;
+    const LimitedRun fits =
+        run_zem_measured({"-width", "96", "-height", "40", kFixture}, nullptr, kCap);
+    ASSERT_EQ(fits.status, 0) << fits.err;
+    EXPECT_GT(fits.out_bytes, 775u);
+
+    // 64 MiB of RAW file, without the disk space: the size is right, the memory is not there.
+    const fs::path big = fs::temp_directory_path() / ("zem-big-" + std::to_string(::getpid()));
+    { std::ofstream(big, std::ios::binary); }
+    fs::resize_file(big, std::uintmax_t{8192} * 8192);
+    const LimitedRun run =
+        run_zem_measured({"-width", "8192", "-height", "8192", big.string()}, nullptr, kCap);
+    fs::remove(big);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "zem : can't allocate memory for conversion.\n");
+    EXPECT_EQ(run.out_bytes, 0u);
+#endif
 }
 
 } // namespace
