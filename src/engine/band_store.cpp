@@ -21,6 +21,9 @@ mem_file* stream_out = nullptr;
 bool band_written[QarnBandTableSize];
 // Sizes of the buffers in alloc_tbl, slot by slot.
 std::int64_t alloc_bytes[QarnBandTableSize];
+// Buffers handed out this page. Each is a band of the page, so the band table bounds them even
+// when streamed bands give their slots back.
+int buffers_given = 0;
 
 // Buffers given back during the page, kept for its next bands: the bands of one page ask for
 // buffers of one size (under the full-width rule), so a streamed page reuses two buffers
@@ -84,6 +87,7 @@ void QarnResetBandStore() {
         spare = {};
     }
     stream_out = nullptr;
+    buffers_given = 0;
     NumSaveScan = -1;
     QarnBandStoreFailed = false;
 }
@@ -110,7 +114,7 @@ std::uint8_t* QarnAllocCompressMap(void* /*user*/, std::int64_t* size, void* /*s
     while (slot < QarnBandTableSize && alloc_tbl[slot]) {
         ++slot;
     }
-    if (slot == QarnBandTableSize) {
+    if (slot == QarnBandTableSize || buffers_given == QarnBandTableSize) {
         // A page with more bands than the tables hold cannot be written whole.
         refuse_band("QarnAllocCompressMap::OVERFLOW TABLE !\n");
         return nullptr;
@@ -129,6 +133,7 @@ std::uint8_t* QarnAllocCompressMap(void* /*user*/, std::int64_t* size, void* /*s
     }
     alloc_tbl[slot] = std::move(buffer);
     alloc_bytes[slot] = *size;
+    ++buffers_given;
     return alloc_tbl[slot].get();
 }
 
