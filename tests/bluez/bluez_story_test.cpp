@@ -1,0 +1,244 @@
+// Whole stories through the BlueZ backend against the fake BlueZ: a printer discovered, opened,
+// reporting its status and printing a picture job whose pages the simulated printer rebuilds as
+// sent; retrieval by identifier; notifications; and the backend choice.
+#include "bluez/bluez_fixture.hpp"
+
+#include "zemkit/config.hpp"
+
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+
+namespace zem::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+TEST_F(BluezTest, DiscoversOpensAndPrintsAPictureJobAsSent) {
+    sim::PrinterConfig config;
+    config.name = "Quelt Printer 07";
+    const auto printer = connectBluezPrinter(config);
+    ASSERT_NE(printer, nullptr);
+    ASSERT_EQ(printer->connection(), Connection::connected);
+    EXPECT_EQ(fake->counters().discoveryTransport, "le");
+    EXPECT_EQ(fake->counters().connects, 1u);
+    EXPECT_EQ(fake->counters().startNotifies, 1u);
+    // Status: the printer's answers to the first inquiry batch reached the session.
+    EXPECT_EQ(printer->serialNumber(), "QP0000001");
+    EXPECT_EQ(printer->batteryLevel(), "100");
+    EXPECT_TRUE(device->deviceReportsOn());
+
+    const auto images = pictureImages(4);
+    const auto sent = sentPasses(images);
+    ASSERT_TRUE(printer->printWithImages(images, ZemSettings(), 2));
+    ASSERT_TRUE(runUntilJobGone(printer, 900s));
+
+    EXPECT_THAT(jobs->jobEvents(), ElementsAreArray(wholeJobEvents(4, 2)));
+    const auto received = device->jobs();
+    ASSERT_EQ(received.size(), 2u);
+    expectJobsAsSent(received, sent);
+    EXPECT_THAT(device->violations(), ::testing::IsEmpty());
+    const auto& counters = fake->counters();
+    EXPECT_EQ(counters.writesInFlightRefused, 0u) << "two writes in flight on the characteristic";
+    EXPECT_EQ(counters.nonRequestWrites, 0u);
+    EXPECT_EQ(counters.longWrites, 0u);
+    EXPECT_EQ(counters.writes, device->writes().size());
+    EXPECT_EQ(printer->connection(), Connection::connected);
+}
+
+// Every notification BlueZ reports reaches the session once, with its own bytes, also when
+// several come in a row and two carry the same bytes.
+TEST_F(BluezTest, EveryNotificationIsDeliveredOnceWithItsBytes) {
+    const auto printer = connectBluezPrinter();
+    ASSERT_NE(printer, nullptr);
+    runFor(2s);
+    const auto before = device->notifications().size();
+    const std::string half = "@PJL INFO BAT";
+    device->sendNotification(Data(half.begin(), half.end()));
+    device->sendNotification(Data(half.begin(), half.end()));
+    const std::string rest = "\r\nBATTERY=42\r\n\f";
+    device->sendNotification(Data(rest.begin(), rest.end()));
+    settle();
+    ASSERT_TRUE(runUntil([&] { return console.countStartingWith("didUpdateValueFor:") >= 3; }, 10s));
+    runFor(500ms);
+    EXPECT_EQ(device->notifications().size(), before + 3);
+    // "@PJL INFO BAT@PJL INFO BAT..." is no reply the parser knows: the battery stays.
+    EXPECT_EQ(printer->batteryLevel(), "100");
+    console.clear();
+    device->sendReply("@PJL INFO BATTERY\r\nBATTERY=42\r\n\f");
+    EXPECT_TRUE(runUntil([&] { return printer->batteryLevel() == "42"; }, 10s));
+}
+
+// A second adapter retrieves the printer by the identifier the first one saw: the identifier
+// comes from the adapter's and the device's addresses, so it is the same for every central.
+TEST_F(BluezTest, RetrievesAKnownPrinterByItsIdentifier) {
+    addBluezPrinter();
+    const auto printer = discover();
+    ASSERT_NE(printer, nullptr);
+    const std::string identifier = printer->identifier();
+    adapter->cancelDiscovery();
+    runFor(1s);
+
+    auto second = ZemAdapter::getDefaultAdapter();
+    ASSERT_TRUE(runUntil(
+        [&] { return second->centralManager()->state() == ble::ManagerState::poweredOn; }, 10s));
+    const auto retrieved = second->getPrinter(identifier);
+    ASSERT_NE(retrieved, nullptr);
+    EXPECT_EQ(retrieved->identifier(), identifier);
+    EXPECT_EQ(second->getPrinter("00000000-0000-0000-0000-000000000000"), nullptr);
+    second->cancelDiscovery();
+    printers.push_back(retrieved);
+    retrieved->addDelgete(recorder);
+    retrieved->open();
+    EXPECT_TRUE(runUntil([&] { return retrieved->connection() == Connection::connected; }));
+}
+
+// Writes come from the job queue and the main queue at once; BlueZ takes one at a time per
+// characteristic, so the backend queues them and every byte arrives, in order, none refused.
+TEST_F(BluezTest, WritesFromTwoThreadsQueueAndArriveInOrder) {
+    const auto printer = connectBluezPrinter();
+    ASSERT_NE(printer, nullptr);
+    runFor(1s);
+    device->clearRecords();
+    const auto before = fake->counters().writes;
+    const auto peripheral = printer->peripheral();
+    const auto characteristic = printer->characteristic();
+    ASSERT_NE(characteristic, nullptr);
+    // Unframed bytes that the printer files as firmware data, in arrival order.
+    Data expected;
+    std::vector<Data> chunks;
+    for (int i = 0; i < 40; ++i) {
+        Data chunk(100, static_cast<std::uint8_t>(0x80 + i));
+        chunks.push_back(chunk);
+        expected.insert(expected.end(), chunk.begin(), chunk.end());
+    }
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20; ++i) {
+            peripheral->writeValue(chunks[static_cast<std::size_t>(i)], characteristic,
+                                   ble::WriteType::withResponse);
+        }
+        done = true;
+    });
+    while (!done) {
+        MainQueue::poll();
+    }
+    writer.join();
+    for (int i = 20; i < 40; ++i) {
+        peripheral->writeValue(chunks[static_cast<std::size_t>(i)], characteristic,
+                               ble::WriteType::withResponse);
+    }
+    ASSERT_TRUE(runUntil([&] { return fake->counters().writes - before == 40; }, 30s));
+    runFor(500ms);
+    EXPECT_EQ(fake->counters().writesInFlightRefused, 0u);
+    EXPECT_EQ(device->received(), expected);
+    EXPECT_EQ(printer->connection(), Connection::connected);
+}
+
+// --- The backend choice ---
+
+class BackendChoice : public BluezTest {
+protected:
+    void TearDown() override {
+        if (previous) {
+            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previous->c_str(), 1);
+        } else {
+            ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        }
+        BluezTest::TearDown();
+    }
+    void useSystemBus(const std::string& address) {
+        if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
+            previous = old;
+        }
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    }
+    std::optional<std::string> previous;
+};
+
+// With no choice made, the kit takes BlueZ from the system bus (DBUS_SYSTEM_BUS_ADDRESS).
+TEST_F(BackendChoice, WithoutAChoiceTheKitUsesBlueZFromTheSystemBus) {
+    useSystemBus(bus->address());
+    ble::clearBackendChoice();
+    addBluezPrinter();
+    const auto printer = discover();
+    ASSERT_NE(printer, nullptr);
+    printer->open();
+    EXPECT_TRUE(runUntil([&] { return printer->connection() == Connection::connected; }));
+}
+
+struct AbsentCase {
+    const char* name;
+    bool busUp;         // a bus at the address
+    bool bluezServing;  // org.bluez on it
+    ble::ManagerState state;
+    const char* line;   // the start of the one console line that says why
+};
+
+class BluezAbsent : public BackendChoice, public ::testing::WithParamInterface<AbsentCase> {};
+
+// Without BlueZ the central reports unsupported, once, and the console says why in one line;
+// nothing is scanned and no printer appears.
+TEST_P(BluezAbsent, TheCentralReportsUnsupportedAndSaysWhy) {
+    const auto& c = GetParam();
+    if (!c.bluezServing) {
+        fake->stopDaemon();
+        runFor(200ms);
+    }
+    useSystemBus(c.busUp ? bus->address() : "unix:path=/nonexistent/zem-no-bus");
+    ble::clearBackendChoice();
+    console.clear();
+    makeAdapter();
+    ASSERT_TRUE(runUntil([&] { return adapter->centralManager()->state() != ble::ManagerState::unknown; },
+                         10s));
+    runFor(1s);
+    EXPECT_EQ(adapter->centralManager()->state(), c.state);
+    EXPECT_EQ(console.countStartingWith(c.line), 1u);
+    EXPECT_EQ(console.countStartingWith("DidUpdateState:"), 1u);
+    EXPECT_TRUE(adapter->getPrinters().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BluezAbsent,
+    ::testing::Values(AbsentCase{"NoBus", false, false, ble::ManagerState::unsupported,
+                                 "BlueZ: cannot open the system bus"},
+                      AbsentCase{"NoBluez", true, false, ble::ManagerState::unsupported,
+                                 "BlueZ: org.bluez is not on the system bus"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BackendChoice, ChoosingNoBackendSaysSoOnce) {
+    ble::setBackend(nullptr);
+    console.clear();
+    makeAdapter();
+    runFor(1s);
+    EXPECT_EQ(adapter->centralManager()->state(), ble::ManagerState::unsupported);
+    EXPECT_EQ(console.count("Bluetooth LE: the host chose no backend; Bluetooth LE is unsupported"),
+              1u);
+}
+
+// A bus that refuses us BlueZ (its policy denies the calls) makes Bluetooth unauthorized.
+class BluezRefused : public BluezTest {
+protected:
+    std::string busPolicy() const override {
+        return "  <policy context=\"mandatory\">\n"
+               "    <deny send_destination=\"org.bluez\"/>\n"
+               "  </policy>\n";
+    }
+};
+
+TEST_F(BluezRefused, TheCentralReportsUnauthorized) {
+    addBluezPrinter();
+    console.clear();
+    makeAdapter();
+    ASSERT_TRUE(runUntil(
+        [&] { return adapter->centralManager()->state() != ble::ManagerState::unknown; }, 10s));
+    runFor(500ms);
+    EXPECT_EQ(adapter->centralManager()->state(), ble::ManagerState::unauthorized);
+    EXPECT_EQ(console.countStartingWith("BlueZ: the bus refused access to org.bluez"), 1u);
+    EXPECT_TRUE(adapter->getPrinters().empty());
+}
+
+} // namespace
+} // namespace zem::testing
