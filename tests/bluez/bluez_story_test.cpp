@@ -48,27 +48,21 @@ TEST_F(BluezTest, DiscoversOpensAndPrintsAPictureJobAsSent) {
     EXPECT_EQ(printer->connection(), Connection::connected);
 }
 
-// Every notification BlueZ reports reaches the session once, with its own bytes, also when
-// several come in a row and two carry the same bytes.
+// Every notification BlueZ reports reaches the session once, in order, with its own bytes, also
+// when two in a row carry the same bytes: the reply comes out whole only then.
 TEST_F(BluezTest, EveryNotificationIsDeliveredOnceWithItsBytes) {
     const auto printer = connectBluezPrinter();
     ASSERT_NE(printer, nullptr);
     runFor(2s);
+    ASSERT_EQ(printer->batteryLevel(), "100");
     const auto before = device->notifications().size();
-    const std::string half = "@PJL INFO BAT";
-    device->sendNotification(Data(half.begin(), half.end()));
-    device->sendNotification(Data(half.begin(), half.end()));
-    const std::string rest = "\r\nBATTERY=42\r\n\f";
-    device->sendNotification(Data(rest.begin(), rest.end()));
-    settle();
-    ASSERT_TRUE(runUntil([&] { return console.countStartingWith("didUpdateValueFor:") >= 3; }, 10s));
+    for (const std::string piece : {"@PJL INQUIRE BATTERY\r\n", "4", "4", "\r\n\f"}) {
+        device->sendNotification(Data(piece.begin(), piece.end()));
+    }
+    EXPECT_TRUE(runUntil([&] { return printer->batteryLevel() != "100"; }, 10s));
     runFor(500ms);
-    EXPECT_EQ(device->notifications().size(), before + 3);
-    // "@PJL INFO BAT@PJL INFO BAT..." is no reply the parser knows: the battery stays.
-    EXPECT_EQ(printer->batteryLevel(), "100");
-    console.clear();
-    device->sendReply("@PJL INFO BATTERY\r\nBATTERY=42\r\n\f");
-    EXPECT_TRUE(runUntil([&] { return printer->batteryLevel() == "42"; }, 10s));
+    EXPECT_EQ(printer->batteryLevel(), "44");
+    EXPECT_EQ(device->notifications().size(), before + 4);
 }
 
 // A second adapter retrieves the printer by the identifier the first one saw: the identifier
@@ -81,14 +75,17 @@ TEST_F(BluezTest, RetrievesAKnownPrinterByItsIdentifier) {
     adapter->cancelDiscovery();
     runFor(1s);
 
+    console.clear();
     auto second = ZemAdapter::getDefaultAdapter();
-    ASSERT_TRUE(runUntil(
-        [&] { return second->centralManager()->state() == ble::ManagerState::poweredOn; }, 10s));
+    // Its scan, started by its first state report, is stopped: a discovery would replace the
+    // retrieved printer in its registry.
+    ASSERT_TRUE(runUntil([&] { return console.count("DidUpdateState:poweredOn") == 1; }, 10s));
+    second->cancelDiscovery();
+    settle();
     const auto retrieved = second->getPrinter(identifier);
     ASSERT_NE(retrieved, nullptr);
     EXPECT_EQ(retrieved->identifier(), identifier);
     EXPECT_EQ(second->getPrinter("00000000-0000-0000-0000-000000000000"), nullptr);
-    second->cancelDiscovery();
     printers.push_back(retrieved);
     retrieved->addDelgete(recorder);
     retrieved->open();

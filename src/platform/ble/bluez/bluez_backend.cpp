@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zem::ble::bluez {
@@ -229,13 +230,21 @@ public:
     // 0 while BlueZ has not said.
     std::atomic<unsigned> mtu{0};
 
+    // One write of the kit, sent as one or more WriteValue calls; answered once, after the last,
+    // with the first error among them.
+    struct Group {
+        std::size_t remaining = 0;
+        OptionalError error;
+    };
     // Under the central's write lock.
     struct Write {
         Data bytes;
         WriteType type;
+        std::shared_ptr<Group> group;
     };
     std::deque<Write> queue;
     bool inFlight = false;
+    bool cutSaid = false; // the console has been told that writes are cut
 
 private:
     const Uuid uuid_;
@@ -320,6 +329,8 @@ public:
     std::uint64_t attempt = 0;        // bumped by every connect and cancel
     std::uint64_t link = 0;           // bumped by every connection made and ended
     bool awaitingServices = false;    // discoverServices waits for ServicesResolved
+    // The link ended without our asking; BlueZ may link the device again by itself.
+    bool lostLink = false;
     std::optional<std::vector<Uuid>> serviceFilter;
     std::shared_ptr<asio::steady_timer> servicesTimer;
     std::vector<std::shared_ptr<BluezCharacteristic>> characteristics; // of this connection
@@ -417,6 +428,7 @@ private:
     void endLink(BluezPeripheral& peripheral);
     void linkLost(const std::shared_ptr<BluezPeripheral>& peripheral, const Error& error);
     void endAllLinks(const Error& error);
+    void disconnect(const std::string& path);
     void resolveServices(const std::shared_ptr<BluezPeripheral>& peripheral);
     void sendWrites();
     void scheduleWrites();
@@ -426,6 +438,7 @@ private:
     std::atomic<ManagerState> state_{ManagerState::unknown};
     std::atomic<bool> scanning_{false};
     bool reported_ = false;
+    ManagerState reportedState_ = ManagerState::unknown; // the last state posted
     bool owned_ = false; // org.bluez has an owner, as far as we know
 
     // Declared in this order so that the proxies (and their pending calls) and the matches go
@@ -474,21 +487,28 @@ void BluezCentral::postPeripheral(const std::shared_ptr<BluezPeripheral>& periph
 }
 
 void BluezCentral::reportState(ManagerState state) {
-    if (reported_ && state_.load() == state) {
+    if (reported_ && reportedState_ == state) {
         return;
     }
     reported_ = true;
-    state_.store(state);
+    reportedState_ = state;
     if (state != ManagerState::poweredOn) {
         scanning_.store(false);
     }
-    postCentral([](CentralDelegate& delegate, BluezCentral& self) {
-        delegate.centralManagerDidUpdateState(self);
+    // The state changes when it is reported, after the disconnections posted before it: the
+    // session ends those links (and their jobs) while Bluetooth still reads as it was.
+    MainQueue::async([weak = weak_from_this(), state] {
+        if (const auto self = weak.lock()) {
+            self->state_.store(state);
+            if (const auto delegate = self->delegate_.lock()) {
+                delegate->centralManagerDidUpdateState(*self);
+            }
+        }
     });
 }
 
 void BluezCentral::unavailable(ManagerState state, const std::string& line) {
-    if (!reported_ || state_.load() != state) {
+    if (!reported_ || reportedState_ != state) {
         Console::line(line);
     }
     endAllLinks(centralError(CentralErrorCode::peripheralDisconnected, "Bluetooth is not available"));
@@ -811,16 +831,14 @@ void BluezCentral::onDeviceChanged(const std::string& path, const Properties& ch
                                               "The connection has ended"));
             return;
         }
-        if (*connected && peripheral->state() == PeripheralState::disconnected) {
-            // BlueZ reconnected by itself (after a link loss). Nobody here asked for this link,
-            // and the session would not know it: end it.
+        if (*connected && peripheral->state() == PeripheralState::disconnected &&
+            peripheral->lostLink) {
+            // BlueZ linked our device again by itself after the link was lost. Nobody here
+            // asked for this link and the session would not know it: end it. (A link that
+            // another program asked for is not ours to end.)
+            peripheral->lostLink = false;
             Console::line("BlueZ: " + path + " connected without a request; disconnecting it");
-            proxy(path)
-                .callMethodAsync("Disconnect")
-                .onInterface(deviceInterface)
-                .withTimeout(requestTimeout)
-                .uponReplyInvoke([](const sdbus::Error*) {});
-            sent();
+            disconnect(path);
             return;
         }
     }
@@ -900,7 +918,7 @@ BluezCentral::ours(const std::shared_ptr<Peripheral>& peripheral) const {
 }
 
 void BluezCentral::seen(const std::string& path) {
-    if (!scanning_.load() || state_.load() != ManagerState::poweredOn) {
+    if (!scanning_.load() || reportedState_ != ManagerState::poweredOn) {
         return;
     }
     const Properties* device = interfaceOf(path, deviceInterface);
@@ -950,6 +968,7 @@ void BluezCentral::endLink(BluezPeripheral& peripheral) {
 void BluezCentral::linkLost(const std::shared_ptr<BluezPeripheral>& peripheral,
                             const Error& error) {
     peripheral->setState(PeripheralState::disconnected);
+    peripheral->lostLink = true;
     endLink(*peripheral);
     postCentral([peripheral, error](CentralDelegate& delegate, BluezCentral& self) {
         delegate.centralManagerDidDisconnectPeripheral(self, peripheral, error);
@@ -1063,6 +1082,7 @@ void BluezCentral::connect(const std::shared_ptr<Peripheral>& peripheral) {
         return;
     }
     target->setState(PeripheralState::connecting);
+    target->lostLink = false;
     const auto attempt = ++target->attempt;
     if (!interfaceOf(target->path, deviceInterface)) {
         target->setState(PeripheralState::disconnected);
@@ -1088,6 +1108,12 @@ void BluezCentral::connect(const std::shared_ptr<Peripheral>& peripheral) {
                 target->setState(PeripheralState::disconnected);
                 Error failure = errorFromReply(error->getName(), error->getMessage());
                 if (failure.domain == ErrorDomain::central &&
+                    failure.code == static_cast<int>(CentralErrorCode::connectionTimeout)) {
+                    // BlueZ goes on trying after our wait ended; stop it, or the next Connect
+                    // is refused as in progress (and a late link would be nobody's).
+                    self->disconnect(target->path);
+                }
+                if (failure.domain == ErrorDomain::central &&
                     failure.code != static_cast<int>(CentralErrorCode::connectionTimeout)) {
                     failure.code = static_cast<int>(CentralErrorCode::connectionFailed);
                 }
@@ -1105,6 +1131,19 @@ void BluezCentral::connect(const std::shared_ptr<Peripheral>& peripheral) {
     sent();
 }
 
+void BluezCentral::disconnect(const std::string& path) {
+    proxy(path)
+        .callMethodAsync("Disconnect")
+        .onInterface(deviceInterface)
+        .withTimeout(requestTimeout)
+        .uponReplyInvoke([path](const sdbus::Error* error) {
+            if (error) {
+                Console::line("BlueZ: Disconnect of " + path + " failed (" + lineOf(*error) + ")");
+            }
+        });
+    sent();
+}
+
 void BluezCentral::cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) {
     const auto target = ours(peripheral);
     if (!target || target->state() == PeripheralState::disconnected) {
@@ -1112,19 +1151,10 @@ void BluezCentral::cancelPeripheralConnection(const std::shared_ptr<Peripheral>&
     }
     ++target->attempt;
     target->setState(PeripheralState::disconnected);
+    target->lostLink = false;
     endLink(*target);
     if (connection_ && owned_) {
-        proxy(target->path)
-            .callMethodAsync("Disconnect")
-            .onInterface(deviceInterface)
-            .withTimeout(requestTimeout)
-            .uponReplyInvoke([path = target->path](const sdbus::Error* error) {
-                if (error) {
-                    Console::line("BlueZ: Disconnect of " + path + " failed (" + lineOf(*error) +
-                                  ")");
-                }
-            });
-        sent();
+        disconnect(target->path);
     }
     // Reported once, here: the reply of a pending Connect is dropped by the attempt number.
     postCentral([target](CentralDelegate& delegate, BluezCentral& self) {
@@ -1276,31 +1306,39 @@ void BluezCentral::writeValue(const std::shared_ptr<BluezPeripheral>& peripheral
     if (!target || peripheral->state() != PeripheralState::connected) {
         return;
     }
-    // BlueZ would turn a longer write into a prepared (long) write, which the peer may not
-    // take: refuse it, and say so.
+    // BlueZ would turn a write longer than the link takes into a prepared (long) write, which
+    // the peer may not take. Cut it into pieces the link takes, in order, and say so.
     const unsigned mtu = target->mtu.load();
-    if (mtu >= 23 && value.size() > mtu - 3) {
-        Console::line("BlueZ: refused a write of " + std::to_string(value.size()) +
-                      " bytes: the link takes at most " + std::to_string(mtu - 3) + " (MTU " +
-                      std::to_string(mtu) + ")");
-        if (type == WriteType::withResponse) {
-            postPeripheral(peripheral, [peripheral, target, mtu](PeripheralDelegate& delegate,
-                                                                 Peripheral&) {
-                delegate.peripheralDidWriteValueFor(
-                    peripheral, target,
-                    attError(13, "Value longer than the MTU (" + std::to_string(mtu) + ") - 3"));
-            });
-        }
-        return;
-    }
+    const std::size_t piece = mtu >= 23 ? mtu - 3 : value.size();
+    const std::size_t pieces = value.empty() ? 1 : (value.size() + piece - 1) / piece;
+    auto group = std::make_shared<BluezCharacteristic::Group>();
+    group->remaining = pieces;
+    bool sayCut = false;
     {
         std::lock_guard lock(writeMutex_);
-        target->queue.push_back({value, type});
+        if (pieces == 1) {
+            target->queue.push_back({value, type, group});
+        } else {
+            for (std::size_t at = 0; at < value.size(); at += piece) {
+                const auto end = std::min(value.size(), at + piece);
+                target->queue.push_back(
+                    {Data(value.begin() + static_cast<std::ptrdiff_t>(at),
+                          value.begin() + static_cast<std::ptrdiff_t>(end)),
+                     type, group});
+            }
+            sayCut = !std::exchange(target->cutSaid, true);
+        }
         std::erase_if(writers_, [](const auto& weak) { return weak.expired(); });
         if (std::none_of(writers_.begin(), writers_.end(),
                          [&](const auto& weak) { return weak.lock() == target; })) {
             writers_.push_back(target);
         }
+    }
+    if (sayCut) {
+        Console::line("BlueZ: the link's MTU (" + std::to_string(mtu) +
+                      ") takes writes of at most " + std::to_string(piece) + " bytes; a write of " +
+                      std::to_string(value.size()) + " bytes is cut into " +
+                      std::to_string(pieces) + " pieces, in order");
     }
     if (MainQueue::isCurrent()) {
         sendWrites();
@@ -1363,6 +1401,7 @@ void BluezCentral::sendWrites() {
         }
         const auto link = peripheral->link;
         const auto type = write.type;
+        const auto group = write.group;
         std::map<std::string, sdbus::Variant> options;
         options["type"] =
             sdbus::Variant(std::string(type == WriteType::withResponse ? "request" : "command"));
@@ -1371,8 +1410,8 @@ void BluezCentral::sendWrites() {
             .onInterface(characteristicInterface)
             .withTimeout(requestTimeout)
             .withArguments(write.bytes, options)
-            .uponReplyInvoke([weak = weak_from_this(), peripheral, characteristic, link,
-                              type](const sdbus::Error* error) {
+            .uponReplyInvoke([weak = weak_from_this(), peripheral, characteristic, link, type,
+                              group](const sdbus::Error* error) {
                 const auto self = weak.lock();
                 if (!self) {
                     return;
@@ -1381,11 +1420,12 @@ void BluezCentral::sendWrites() {
                     std::lock_guard lock(self->writeMutex_);
                     characteristic->inFlight = false;
                 }
-                if (peripheral->link == link && type == WriteType::withResponse) {
-                    OptionalError failure;
-                    if (error) {
-                        failure = errorFromReply(error->getName(), error->getMessage());
-                    }
+                if (error && !group->error) {
+                    group->error = errorFromReply(error->getName(), error->getMessage());
+                }
+                if (peripheral->link == link && type == WriteType::withResponse &&
+                    --group->remaining == 0) {
+                    const OptionalError failure = group->error;
                     postPeripheral(peripheral, [peripheral, characteristic, link, failure](
                                                    PeripheralDelegate& delegate, Peripheral&) {
                         if (peripheral->link == link) {
