@@ -29,8 +29,8 @@ struct FaultRow {
     Stage stage;
     std::function<void(FaultStory&)> strike; // at the stage; none at opening
     Connection end;
-    std::vector<E> events; // the connection events of the story, in order
-    std::function<void(FaultStory&)> check;  // what else the row must show
+    std::vector<E> events;                  // the connection events of the story, in order
+    std::function<void(FaultStory&)> check; // what else the row must show
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) {
@@ -147,31 +147,51 @@ const std::vector<E> connectedThenDisconnected = {E::connectionConnected,
 const std::vector<E> failedThenDisconnected = {E::connectionFailed, E::connectionDisconnected};
 
 const FaultRow rows[] = {
-    {"AdapterSwitchedOffWhileConnected", {}, {}, {}, Stage::connected,
-     [](FaultStory& s) { s.fake->setPowered(false); }, Connection::disconnected,
+    {"AdapterSwitchedOffWhileConnected",
+     {},
+     {},
+     {},
+     Stage::connected,
+     [](FaultStory& s) { s.fake->setPowered(false); },
+     Connection::disconnected,
      connectedThenDisconnected,
      [](FaultStory& s) {
          EXPECT_EQ(s.recorder->count(ZemAdapterEvent::poweredOff), 1u);
          EXPECT_EQ(s.adapter->centralManager()->state(), ble::ManagerState::poweredOff);
          EXPECT_FALSE(s.device->isConnected());
      }},
-    {"ConnectFails", bluezWith([](auto& f) { f.connect = FakeFaults::Connect::fail; }), {}, {},
-     Stage::opening, nullptr, Connection::disconnected, failedThenDisconnected,
-     [](FaultStory& s) {
-         EXPECT_EQ(s.console.countStartingWith("didFailToConnect\uFF1A"), 1u);
-     }},
+    {"ConnectFails",
+     bluezWith([](auto& f) { f.connect = FakeFaults::Connect::fail; }),
+     {},
+     {},
+     Stage::opening,
+     nullptr,
+     Connection::disconnected,
+     failedThenDisconnected,
+     [](FaultStory& s) { EXPECT_EQ(s.console.countStartingWith("didFailToConnect\uFF1A"), 1u); }},
     // The session's own connect timeout ends it: the pending connect is cancelled and reported
     // once, and BlueZ is told to stop trying.
-    {"ConnectNeverAnswered", bluezWith([](auto& f) { f.connect = FakeFaults::Connect::neverAnswer; }),
-     {}, {}, Stage::opening, nullptr, Connection::disconnected, failedThenDisconnected,
+    {"ConnectNeverAnswered",
+     bluezWith([](auto& f) { f.connect = FakeFaults::Connect::neverAnswer; }),
+     {},
+     {},
+     Stage::opening,
+     nullptr,
+     Connection::disconnected,
+     failedThenDisconnected,
      [](FaultStory& s) {
          EXPECT_EQ(s.fake->counters().disconnects, 1u);
          EXPECT_EQ(s.console.countStartingWith("didDisconnectPeripheral\uFF1A"), 1u);
          EXPECT_EQ(s.console.countStartingWith("didFailToConnect\uFF1A"), 0u);
      }},
     {"ConnectTimesOutBeforeTheSession",
-     bluezWith([](auto& f) { f.connect = FakeFaults::Connect::neverAnswer; }), {},
-     shortTimeouts(), Stage::opening, nullptr, Connection::disconnected, failedThenDisconnected,
+     bluezWith([](auto& f) { f.connect = FakeFaults::Connect::neverAnswer; }),
+     {},
+     shortTimeouts(),
+     Stage::opening,
+     nullptr,
+     Connection::disconnected,
+     failedThenDisconnected,
      [](FaultStory& s) {
          bool timeout = false;
          for (const auto& line : s.console.lines()) {
@@ -180,66 +200,132 @@ const FaultRow rows[] = {
          }
          EXPECT_TRUE(timeout) << "a connect timeout, as a central error";
      }},
-    {"ServicesResolvedLate", bluezWith([](auto& f) { f.servicesResolvedAfter = 3s; }), {}, {},
-     Stage::opening, nullptr, Connection::connected, {E::connectionConnected}, nullptr},
-    {"ServicesNeverResolved", bluezWith([](auto& f) { f.servicesResolvedAfter.reset(); }), {},
-     shortTimeouts(), Stage::opening, nullptr, Connection::disconnected, failedThenDisconnected,
+    {"ServicesResolvedLate",
+     bluezWith([](auto& f) { f.servicesResolvedAfter = 3s; }),
+     {},
+     {},
+     Stage::opening,
+     nullptr,
+     Connection::connected,
+     {E::connectionConnected},
+     nullptr},
+    {"ServicesNeverResolved",
+     bluezWith([](auto& f) { f.servicesResolvedAfter.reset(); }),
+     {},
+     shortTimeouts(),
+     Stage::opening,
+     nullptr,
+     Connection::disconnected,
+     failedThenDisconnected,
      [](FaultStory& s) {
          EXPECT_EQ(s.console.countStartingWith("BlueZ: the services of"), 1u);
          EXPECT_FALSE(s.device->isConnected());
      }},
     // BlueZ answers the write with NotPermitted "Not paired": insufficient encryption, which the
     // session ends the connection for.
-    {"NotPairedOnAWrite", {}, attErrorOnFirstWrite(ble::attInsufficientEncryption), {},
-     Stage::opening, nullptr, Connection::disconnected, failedThenDisconnected,
+    {"NotPairedOnAWrite",
+     {},
+     attErrorOnFirstWrite(ble::attInsufficientEncryption),
+     {},
+     Stage::opening,
+     nullptr,
+     Connection::disconnected,
+     failedThenDisconnected,
      [](FaultStory& s) { EXPECT_FALSE(s.device->isConnected()); }},
-    {"WriteNotPermitted", {}, attErrorOnFirstWrite(ble::attWriteNotPermitted), {},
-     Stage::opening, nullptr, Connection::connected, {E::connectionConnected}, nullptr},
-    {"LinkLostInAPass", {}, {}, {}, Stage::inPass,
-     [](FaultStory& s) { s.device->dropConnection(); }, Connection::disconnected,
+    {"WriteNotPermitted",
+     {},
+     attErrorOnFirstWrite(ble::attWriteNotPermitted),
+     {},
+     Stage::opening,
+     nullptr,
+     Connection::connected,
+     {E::connectionConnected},
+     nullptr},
+    {"LinkLostInAPass",
+     {},
+     {},
+     {},
+     Stage::inPass,
+     [](FaultStory& s) { s.device->dropConnection(); },
+     Connection::disconnected,
      connectedThenDisconnected,
      [](FaultStory& s) { EXPECT_EQ(s.jobs->count(E::jobAborted), 1u); }},
     // BlueZ links the device again by itself after the loss; the kit ends that link, which
     // nobody asked for.
-    {"LinkLostAndBlueZReconnects", bluezWith([](auto& f) { f.reconnectAfterLinkLoss = true; }),
-     {}, {}, Stage::connected, [](FaultStory& s) { s.device->dropConnection(); },
-     Connection::disconnected, connectedThenDisconnected,
+    {"LinkLostAndBlueZReconnects",
+     bluezWith([](auto& f) { f.reconnectAfterLinkLoss = true; }),
+     {},
+     {},
+     Stage::connected,
+     [](FaultStory& s) { s.device->dropConnection(); },
+     Connection::disconnected,
+     connectedThenDisconnected,
      [](FaultStory& s) {
-         EXPECT_TRUE(s.runUntil([&] {
-             return s.fake->counters().autoReconnects == 1 && !s.device->isConnected();
-         }));
+         EXPECT_TRUE(s.runUntil(
+             [&] { return s.fake->counters().autoReconnects == 1 && !s.device->isConnected(); }));
          EXPECT_EQ(s.console.countStartingWith("BlueZ: /org/bluez/hci0/dev_"), 1u);
      }},
-    {"DeviceRemovedWhileConnected", {}, {}, {}, Stage::connected,
-     [](FaultStory& s) { s.fake->removeDevice(s.device); }, Connection::disconnected,
-     connectedThenDisconnected, [](FaultStory& s) { EXPECT_FALSE(s.device->isConnected()); }},
-    {"BluetoothdGoneWhileConnected", {}, {}, {}, Stage::connected,
-     [](FaultStory& s) { s.fake->stopDaemon(); }, Connection::disconnected,
+    {"DeviceRemovedWhileConnected",
+     {},
+     {},
+     {},
+     Stage::connected,
+     [](FaultStory& s) { s.fake->removeDevice(s.device); },
+     Connection::disconnected,
+     connectedThenDisconnected,
+     [](FaultStory& s) { EXPECT_FALSE(s.device->isConnected()); }},
+    {"BluetoothdGoneWhileConnected",
+     {},
+     {},
+     {},
+     Stage::connected,
+     [](FaultStory& s) { s.fake->stopDaemon(); },
+     Connection::disconnected,
      connectedThenDisconnected,
      [](FaultStory& s) {
          EXPECT_EQ(s.adapter->centralManager()->state(), ble::ManagerState::resetting);
          EXPECT_EQ(s.recorder->count(ZemAdapterEvent::poweredOff), 0u);
          EXPECT_TRUE(s.adapter->getPrinters().empty());
      }},
-    {"BluetoothdGoneInAPass", {}, {}, {}, Stage::inPass,
-     [](FaultStory& s) { s.fake->stopDaemon(); }, Connection::disconnected,
+    {"BluetoothdGoneInAPass",
+     {},
+     {},
+     {},
+     Stage::inPass,
+     [](FaultStory& s) { s.fake->stopDaemon(); },
+     Connection::disconnected,
      connectedThenDisconnected,
      [](FaultStory& s) { EXPECT_EQ(s.jobs->count(E::jobAborted), 1u); }},
     // A link whose MTU cannot take the kit's chunks: BlueZ would turn each into a long write;
     // the kit cuts them into pieces the link takes, in order, and says so once.
-    {"MtuSmallerThanAChunk", bluezWith([](auto& f) { f.mtu = 100; }), {}, {}, Stage::opening,
-     nullptr, Connection::connected, {E::connectionConnected},
+    {"MtuSmallerThanAChunk",
+     bluezWith([](auto& f) { f.mtu = 100; }),
+     {},
+     {},
+     Stage::opening,
+     nullptr,
+     Connection::connected,
+     {E::connectionConnected},
      [](FaultStory& s) {
          EXPECT_EQ(s.fake->counters().longWrites, 0u);
-         EXPECT_EQ(s.console.countStartingWith("BlueZ: the link's MTU (100) takes writes of at most 97 bytes"), 1u);
+         EXPECT_EQ(s.console.countStartingWith(
+                       "BlueZ: the link's MTU (100) takes writes of at most 97 bytes"),
+                   1u);
          for (const auto& write : s.device->writes()) {
              EXPECT_LE(write.bytes.size(), 97u);
          }
          EXPECT_EQ(s.printer->serialNumber(), "QP0000001");
          EXPECT_THAT(s.device->violations(), ::testing::IsEmpty());
      }},
-    {"NoMtuProperty", bluezWith([](auto& f) { f.mtu = 0; }), {}, {}, Stage::opening, nullptr,
-     Connection::connected, {E::connectionConnected}, nullptr},
+    {"NoMtuProperty",
+     bluezWith([](auto& f) { f.mtu = 0; }),
+     {},
+     {},
+     Stage::opening,
+     nullptr,
+     Connection::connected,
+     {E::connectionConnected},
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultStory, ::testing::ValuesIn(rows),

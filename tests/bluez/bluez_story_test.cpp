@@ -65,6 +65,26 @@ TEST_F(BluezTest, EveryNotificationIsDeliveredOnceWithItsBytes) {
     EXPECT_EQ(device->notifications().size(), before + 4);
 }
 
+// BlueZ reports a device's signal strength again and again while it scans; the central reports
+// the peripheral once per scan, as the platform does, so that the adapter's printer object is
+// not replaced behind the host's back.
+TEST_F(BluezTest, ReportsAPeripheralOncePerScan) {
+    const auto device = addBluezPrinter();
+    const auto printer = discover();
+    ASSERT_NE(printer, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        device->advertise();
+        runFor(200ms);
+    }
+    settle();
+    EXPECT_EQ(recorder->count(ZemAdapterEvent::found), 1u);
+    EXPECT_EQ(adapter->getPrinters().front(), printer);
+
+    adapter->cancelDiscovery();
+    adapter->startDiscovery();
+    EXPECT_TRUE(runUntil([&] { return recorder->count(ZemAdapterEvent::found) == 2; }, 10s));
+}
+
 // A second adapter retrieves the printer by the identifier the first one saw: the identifier
 // comes from the adapter's and the device's addresses, so it is the same for every central.
 TEST_F(BluezTest, RetrievesAKnownPrinterByItsIdentifier) {
@@ -168,10 +188,10 @@ TEST_F(BackendChoice, WithoutAChoiceTheKitUsesBlueZFromTheSystemBus) {
 
 struct AbsentCase {
     const char* name;
-    bool busUp;         // a bus at the address
-    bool bluezServing;  // org.bluez on it
+    bool busUp;        // a bus at the address
+    bool bluezServing; // org.bluez on it
     ble::ManagerState state;
-    const char* line;   // the start of the one console line that says why
+    const char* line; // the start of the one console line that says why
 };
 
 class BluezAbsent : public BackendChoice, public ::testing::WithParamInterface<AbsentCase> {};
@@ -188,8 +208,8 @@ TEST_P(BluezAbsent, TheCentralReportsUnsupportedAndSaysWhy) {
     ble::clearBackendChoice();
     console.clear();
     makeAdapter();
-    ASSERT_TRUE(runUntil([&] { return adapter->centralManager()->state() != ble::ManagerState::unknown; },
-                         10s));
+    ASSERT_TRUE(runUntil(
+        [&] { return adapter->centralManager()->state() != ble::ManagerState::unknown; }, 10s));
     runFor(1s);
     EXPECT_EQ(adapter->centralManager()->state(), c.state);
     EXPECT_EQ(console.countStartingWith(c.line), 1u);

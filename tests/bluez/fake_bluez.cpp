@@ -36,7 +36,8 @@ bool socketAccepts(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    const bool ok =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     ::close(fd);
     return ok;
 }
@@ -54,7 +55,8 @@ PrivateBus::PrivateBus(const std::string& extraPolicy) {
     const std::string config = folder_ + "/bus.conf";
     {
         std::ofstream out(config);
-        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+               "1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig>\n"
                "  <listen>unix:path="
@@ -316,8 +318,7 @@ struct FakeBluez::Impl : ble::CentralDelegate,
                     const auto transport = filter.find("Transport");
                     if (transport != filter.end() &&
                         transport->second.containsValueOfType<std::string>()) {
-                        self->counters.discoveryTransport =
-                            transport->second.get<std::string>();
+                        self->counters.discoveryTransport = transport->second.get<std::string>();
                     }
                     result.returnResults();
                 });
@@ -349,8 +350,9 @@ struct FakeBluez::Impl : ble::CentralDelegate,
         auto& o = *device->object;
         const std::weak_ptr<Impl> weak = weak_from_this();
         const std::weak_ptr<FakeDevice> weakDevice = device;
-        o.registerMethod("Connect").onInterface(deviceInterface).implementedAs(
-            [weak, weakDevice](sdbus::Result<>&& result) {
+        o.registerMethod("Connect")
+            .onInterface(deviceInterface)
+            .implementedAs([weak, weakDevice](sdbus::Result<>&& result) {
                 const auto self = weak.lock();
                 const auto d = weakDevice.lock();
                 if (self && d) {
@@ -390,10 +392,12 @@ struct FakeBluez::Impl : ble::CentralDelegate,
             const auto d = weakDevice.lock();
             return d && d->connected;
         });
-        o.registerProperty("ServicesResolved").onInterface(deviceInterface).withGetter([weakDevice] {
-            const auto d = weakDevice.lock();
-            return d && d->servicesResolved;
-        });
+        o.registerProperty("ServicesResolved")
+            .onInterface(deviceInterface)
+            .withGetter([weakDevice] {
+                const auto d = weakDevice.lock();
+                return d && d->servicesResolved;
+            });
         o.registerProperty("UUIDs").onInterface(deviceInterface).withGetter([] {
             return std::vector<std::string>{lower(sim::serviceUuid().uuidString())};
         });
@@ -479,12 +483,15 @@ struct FakeBluez::Impl : ble::CentralDelegate,
         const std::string servicePath = device->path + "/service0010";
         auto serviceObject = sdbus::createObject(*connection, servicePath);
         const auto serviceUuid = lower(service->uuid().uuidString());
-        serviceObject->registerProperty("UUID").onInterface(serviceInterface).withGetter(
-            [serviceUuid] { return serviceUuid; });
-        serviceObject->registerProperty("Device").onInterface(serviceInterface).withGetter(
-            [path = device->path] { return sdbus::ObjectPath(path); });
-        serviceObject->registerProperty("Primary").onInterface(serviceInterface).withGetter(
-            [] { return true; });
+        serviceObject->registerProperty("UUID")
+            .onInterface(serviceInterface)
+            .withGetter([serviceUuid] { return serviceUuid; });
+        serviceObject->registerProperty("Device")
+            .onInterface(serviceInterface)
+            .withGetter([path = device->path] { return sdbus::ObjectPath(path); });
+        serviceObject->registerProperty("Primary").onInterface(serviceInterface).withGetter([] {
+            return true;
+        });
         serviceObject->finishRegistration();
         serviceObject->emitInterfacesAddedSignal();
         device->gatt.push_back(std::move(serviceObject));
@@ -514,27 +521,30 @@ struct FakeBluez::Impl : ble::CentralDelegate,
         const std::weak_ptr<Impl> weak = weak_from_this();
         const std::weak_ptr<FakeDevice> weakDevice = device;
         const auto uuid = lower(characteristic->uuid().uuidString());
-        object->registerProperty("UUID").onInterface(characteristicInterface).withGetter(
-            [uuid] { return uuid; });
-        object->registerProperty("Service").onInterface(characteristicInterface).withGetter(
-            [servicePath] { return sdbus::ObjectPath(servicePath); });
+        object->registerProperty("UUID").onInterface(characteristicInterface).withGetter([uuid] {
+            return uuid;
+        });
+        object->registerProperty("Service")
+            .onInterface(characteristicInterface)
+            .withGetter([servicePath] { return sdbus::ObjectPath(servicePath); });
         object->registerProperty("Flags").onInterface(characteristicInterface).withGetter([] {
             return std::vector<std::string>{"read", "write", "notify"};
         });
         if (faults.mtu != 0) {
-            object->registerProperty("MTU").onInterface(characteristicInterface).withGetter(
-                [weak] {
-                    const auto self = weak.lock();
-                    return self ? self->faults.mtu : std::uint16_t{23};
-                });
+            object->registerProperty("MTU").onInterface(characteristicInterface).withGetter([weak] {
+                const auto self = weak.lock();
+                return self ? self->faults.mtu : std::uint16_t{23};
+            });
         }
-        object->registerProperty("Value").onInterface(characteristicInterface).withGetter(
-            [weakDevice, printers] {
+        object->registerProperty("Value")
+            .onInterface(characteristicInterface)
+            .withGetter([weakDevice, printers] {
                 const auto d = weakDevice.lock();
                 return d && printers ? d->value : std::vector<std::uint8_t>{};
             });
-        object->registerProperty("Notifying").onInterface(characteristicInterface).withGetter(
-            [weakDevice, printers] {
+        object->registerProperty("Notifying")
+            .onInterface(characteristicInterface)
+            .withGetter([weakDevice, printers] {
                 const auto d = weakDevice.lock();
                 return d && printers && d->notifying;
             });
@@ -572,9 +582,9 @@ struct FakeBluez::Impl : ble::CentralDelegate,
             });
         object->registerMethod("WriteValue")
             .onInterface(characteristicInterface)
-            .implementedAs([weak, weakDevice, printers](
-                               sdbus::Result<>&& result, std::vector<std::uint8_t> bytes,
-                               std::map<std::string, sdbus::Variant> options) {
+            .implementedAs([weak, weakDevice,
+                            printers](sdbus::Result<>&& result, std::vector<std::uint8_t> bytes,
+                                      std::map<std::string, sdbus::Variant> options) {
                 const auto self = weak.lock();
                 const auto d = weakDevice.lock();
                 if (!self || !d) {
@@ -587,8 +597,8 @@ struct FakeBluez::Impl : ble::CentralDelegate,
         return object;
     }
 
-    void onWrite(const std::shared_ptr<FakeDevice>& device, bool printers,
-                 sdbus::Result<>&& result, const std::vector<std::uint8_t>& bytes,
+    void onWrite(const std::shared_ptr<FakeDevice>& device, bool printers, sdbus::Result<>&& result,
+                 const std::vector<std::uint8_t>& bytes,
                  const std::map<std::string, sdbus::Variant>& options) {
         ++counters.writes;
         const auto type = options.find("type");
@@ -621,7 +631,8 @@ struct FakeBluez::Impl : ble::CentralDelegate,
 
     void centralManagerDidUpdateState(ble::Central&) override {}
 
-    void centralManagerDidDiscover(ble::Central&, const std::shared_ptr<ble::Peripheral>& peripheral,
+    void centralManagerDidDiscover(ble::Central&,
+                                   const std::shared_ptr<ble::Peripheral>& peripheral,
                                    const ble::AdvertisementData& advertisement, int rssi) override {
         if (!serving || !powered || !discovering) {
             return;
@@ -675,7 +686,8 @@ struct FakeBluez::Impl : ble::CentralDelegate,
                                         const ble::OptionalError&) override {
         const auto device = deviceOf(*peripheral);
         if (device && device->pendingConnect) {
-            device->pendingConnect->returnError(bluezError("Failed", "le-connection-abort-by-remote"));
+            device->pendingConnect->returnError(
+                bluezError("Failed", "le-connection-abort-by-remote"));
             device->pendingConnect.reset();
             sent();
         }
@@ -697,15 +709,14 @@ struct FakeBluez::Impl : ble::CentralDelegate,
         device->pendingDisconnects.clear();
         if (!asked && powered && faults.reconnectAfterLinkLoss) {
             // BlueZ links a device again by itself after it lost the link.
-            MainQueue::asyncAfter(std::chrono::milliseconds(50),
-                                  [weak = weak_from_this(), peripheral] {
-                                      const auto self = weak.lock();
-                                      if (self && self->deviceOf(*peripheral) && self->powered &&
-                                          peripheral->state() ==
-                                              ble::PeripheralState::disconnected) {
-                                          self->central->connect(peripheral);
-                                      }
-                                  });
+            MainQueue::asyncAfter(
+                std::chrono::milliseconds(50), [weak = weak_from_this(), peripheral] {
+                    const auto self = weak.lock();
+                    if (self && self->deviceOf(*peripheral) && self->powered &&
+                        peripheral->state() == ble::PeripheralState::disconnected) {
+                        self->central->connect(peripheral);
+                    }
+                });
         }
         sent();
     }
@@ -741,18 +752,16 @@ struct FakeBluez::Impl : ble::CentralDelegate,
         if (!faults.servicesResolvedAfter) {
             return; // never
         }
-        MainQueue::asyncAfter(*faults.servicesResolvedAfter,
-                              [weak = weak_from_this(), device, link = device->link] {
-                                  const auto self = weak.lock();
-                                  if (!self || device->link != link || !device->connected ||
-                                      !device->object) {
-                                      return;
-                                  }
-                                  device->servicesResolved = true;
-                                  device->object->emitPropertiesChangedSignal(deviceInterface,
-                                                                              {"ServicesResolved"});
-                                  self->sent();
-                              });
+        MainQueue::asyncAfter(
+            *faults.servicesResolvedAfter, [weak = weak_from_this(), device, link = device->link] {
+                const auto self = weak.lock();
+                if (!self || device->link != link || !device->connected || !device->object) {
+                    return;
+                }
+                device->servicesResolved = true;
+                device->object->emitPropertiesChangedSignal(deviceInterface, {"ServicesResolved"});
+                self->sent();
+            });
         sent();
     }
 
@@ -782,8 +791,7 @@ struct FakeBluez::Impl : ble::CentralDelegate,
                                      const std::shared_ptr<ble::Characteristic>& characteristic,
                                      const ble::OptionalError& error) override {
         const auto device = deviceOf(*peripheral);
-        if (!device || !device->notifying || error || !characteristic ||
-            device->gatt.size() < 2) {
+        if (!device || !device->notifying || error || !characteristic || device->gatt.size() < 2) {
             return;
         }
         device->value = characteristic->value().value_or(Data{});
@@ -871,8 +879,7 @@ void FakeBluez::setPowered(bool powered) {
         }
     }
     impl_->powered = powered;
-    impl_->adapter->emitPropertiesChangedSignal(adapterInterface,
-                                                {"Powered", "Discovering"});
+    impl_->adapter->emitPropertiesChangedSignal(adapterInterface, {"Powered", "Discovering"});
     impl_->sent();
 }
 

@@ -113,7 +113,8 @@ Error errorFromReply(std::string_view name, std::string_view message) {
     if (const int code = attCodeIn(message); code > 0) {
         return attError(code, message);
     }
-    if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
+    if (name == "org.freedesktop.DBus.Error.NoReply" ||
+        name == "org.freedesktop.DBus.Error.Timeout" ||
         name == "org.freedesktop.DBus.Error.TimedOut") {
         return centralError(CentralErrorCode::connectionTimeout, message);
     }
@@ -326,9 +327,9 @@ public:
     const std::string address;
 
     // Main queue only.
-    std::uint64_t attempt = 0;        // bumped by every connect and cancel
-    std::uint64_t link = 0;           // bumped by every connection made and ended
-    bool awaitingServices = false;    // discoverServices waits for ServicesResolved
+    std::uint64_t attempt = 0;     // bumped by every connect and cancel
+    std::uint64_t link = 0;        // bumped by every connection made and ended
+    bool awaitingServices = false; // discoverServices waits for ServicesResolved
     // The link ended without our asking; BlueZ may link the device again by itself.
     bool lostLink = false;
     std::optional<std::vector<Uuid>> serviceFilter;
@@ -361,8 +362,8 @@ std::string_view stateText(PeripheralState state) {
 
 std::string BluezPeripheral::description() const {
     return "<BluezPeripheral: " + path + ", identifier = " + identifier_.uuidString() +
-           ", name = " + name().value_or("(null)") + ", state = " + std::string(stateText(state())) +
-           ">";
+           ", name = " + name().value_or("(null)") +
+           ", state = " + std::string(stateText(state())) + ">";
 }
 
 class BluezCentral : public Central, public std::enable_shared_from_this<BluezCentral> {
@@ -453,6 +454,9 @@ private:
     std::string adapterPath_;
     std::string adapterAddress_;
     std::map<std::string, std::shared_ptr<BluezPeripheral>> peripherals_;
+    // The scan now running, and the devices it has reported (with their name or without).
+    std::uint64_t scan_ = 0;
+    std::map<std::string, bool> reportedInScan_;
 
     // Guards the write queues of every characteristic and the two flags below.
     std::mutex writeMutex_;
@@ -511,7 +515,8 @@ void BluezCentral::unavailable(ManagerState state, const std::string& line) {
     if (!reported_ || reportedState_ != state) {
         Console::line(line);
     }
-    endAllLinks(centralError(CentralErrorCode::peripheralDisconnected, "Bluetooth is not available"));
+    endAllLinks(
+        centralError(CentralErrorCode::peripheralDisconnected, "Bluetooth is not available"));
     reportState(state);
 }
 
@@ -530,8 +535,7 @@ void BluezCentral::start() {
                           : sdbus::createSessionBusConnectionWithAddress(options_.busAddress);
     } catch (const sdbus::Error& error) {
         unavailable(stateForBusError(error.getName()),
-                    "BlueZ: cannot open the system bus (" + lineOf(error) +
-                        "); Bluetooth LE is " +
+                    "BlueZ: cannot open the system bus (" + lineOf(error) + "); Bluetooth LE is " +
                         (stateForBusError(error.getName()) == ManagerState::unauthorized
                              ? "unauthorized"
                              : "unsupported"));
@@ -554,9 +558,9 @@ void BluezCentral::start() {
         matches_.push_back(connection_->addMatch(
             "type='signal',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
             guarded(&BluezCentral::onInterfacesAdded)));
-        matches_.push_back(connection_->addMatch(
-            "type='signal',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesRemoved'",
-            guarded(&BluezCentral::onInterfacesRemoved)));
+        matches_.push_back(connection_->addMatch("type='signal',interface='org.freedesktop.DBus."
+                                                 "ObjectManager',member='InterfacesRemoved'",
+                                                 guarded(&BluezCentral::onInterfacesRemoved)));
         matches_.push_back(connection_->addMatch(
             "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
             "path_namespace='/org/bluez'",
@@ -566,9 +570,9 @@ void BluezCentral::start() {
             "member='NameOwnerChanged',arg0='org.bluez'",
             guarded(&BluezCentral::onNameOwnerChanged)));
     } catch (const sdbus::Error& error) {
-        unavailable(stateForBusError(error.getName()),
-                    "BlueZ: the bus refused to watch BlueZ (" + lineOf(error) +
-                        "); Bluetooth LE is unsupported");
+        unavailable(stateForBusError(error.getName()), "BlueZ: the bus refused to watch BlueZ (" +
+                                                           lineOf(error) +
+                                                           "); Bluetooth LE is unsupported");
         return;
     }
     pump_ = std::make_unique<BusPump>(*connection_, [weak](const std::string& why) {
@@ -606,13 +610,12 @@ void BluezCentral::loadObjects(bool forScan) {
                 self->owned_ = false;
                 self->objects_.clear();
                 self->adapterPath_.clear();
-                self->unavailable(state, state == ManagerState::unauthorized
-                                             ? "BlueZ: the bus refused access to org.bluez (" +
-                                                   lineOf(*error) +
-                                                   "); Bluetooth LE is unauthorized"
-                                             : "BlueZ: org.bluez is not on the system bus (" +
-                                                   lineOf(*error) +
-                                                   "); Bluetooth LE is unsupported");
+                self->unavailable(state,
+                                  state == ManagerState::unauthorized
+                                      ? "BlueZ: the bus refused access to org.bluez (" +
+                                            lineOf(*error) + "); Bluetooth LE is unauthorized"
+                                      : "BlueZ: org.bluez is not on the system bus (" +
+                                            lineOf(*error) + "); Bluetooth LE is unsupported");
                 return;
             }
             self->owned_ = true;
@@ -664,7 +667,8 @@ void BluezCentral::chooseAdapter() {
             }
         }
     }
-    const Properties* adapter = adapterPath_.empty() ? nullptr : interfaceOf(adapterPath_, adapterInterface);
+    const Properties* adapter =
+        adapterPath_.empty() ? nullptr : interfaceOf(adapterPath_, adapterInterface);
     if (!adapter) {
         unavailable(ManagerState::unsupported,
                     "BlueZ: no Bluetooth adapter; Bluetooth LE is unsupported");
@@ -932,6 +936,13 @@ void BluezCentral::seen(const std::string& path) {
     }
     AdvertisementData advertisement;
     advertisement.localName = property<std::string>(*device, "Name");
+    // As the platform does without duplicates: a peripheral once per scan, and once more when
+    // its name arrives after it was first seen without one.
+    const auto reported = reportedInScan_.find(path);
+    if (reported != reportedInScan_.end() && (reported->second || !advertisement.localName)) {
+        return;
+    }
+    reportedInScan_[path] = advertisement.localName.has_value();
     if (const auto uuids = property<std::vector<std::string>>(*device, "UUIDs")) {
         for (const auto& text : *uuids) {
             if (const auto uuid = Uuid::fromString(text)) {
@@ -940,8 +951,9 @@ void BluezCentral::seen(const std::string& path) {
         }
     }
     const int rssi = property<std::int16_t>(*device, "RSSI").value_or(rssiUnavailable);
-    postCentral([peripheral, advertisement, rssi](CentralDelegate& delegate, BluezCentral& self) {
-        if (!self.scanning_.load()) {
+    postCentral([peripheral, advertisement, rssi, scan = scan_](CentralDelegate& delegate,
+                                                                BluezCentral& self) {
+        if (!self.scanning_.load() || self.scan_ != scan) {
             return; // the scan that saw it has stopped
         }
         delegate.centralManagerDidDiscover(self, peripheral, advertisement, rssi);
@@ -984,10 +996,10 @@ void BluezCentral::endAllLinks(const Error& error) {
             ++peripheral->attempt;
             peripheral->setState(PeripheralState::disconnected);
             endLink(*peripheral);
-            postCentral([peripheral = peripheral, error](CentralDelegate& delegate,
-                                                         BluezCentral& self) {
-                delegate.centralManagerDidFailToConnect(self, peripheral, error);
-            });
+            postCentral(
+                [peripheral = peripheral, error](CentralDelegate& delegate, BluezCentral& self) {
+                    delegate.centralManagerDidFailToConnect(self, peripheral, error);
+                });
             break;
         }
         case PeripheralState::connected:
@@ -1005,9 +1017,10 @@ void BluezCentral::scanForPeripherals(const std::optional<std::vector<Uuid>>& se
         return;
     }
     scanning_.store(true);
+    ++scan_;
+    reportedInScan_.clear();
     std::map<std::string, sdbus::Variant> filter;
     filter["Transport"] = sdbus::Variant(std::string("le"));
-    filter["DuplicateData"] = sdbus::Variant(true);
     if (serviceUuids && !serviceUuids->empty()) {
         std::vector<std::string> uuids;
         for (const auto& uuid : *serviceUuids) {
@@ -1038,6 +1051,7 @@ void BluezCentral::scanForPeripherals(const std::optional<std::vector<Uuid>>& se
 }
 
 void BluezCentral::stopScan() {
+    ++scan_;
     if (!scanning_.exchange(false) || adapterPath_.empty() || !connection_) {
         return;
     }
@@ -1177,8 +1191,8 @@ void BluezCentral::discoverServices(const std::shared_ptr<BluezPeripheral>& peri
         return;
     }
     // BlueZ resolves the services by itself after connecting; wait for it, but not forever.
-    auto timer = std::make_shared<asio::steady_timer>(dispatch::mainContext(),
-                                                      options_.servicesTimeout);
+    auto timer =
+        std::make_shared<asio::steady_timer>(dispatch::mainContext(), options_.servicesTimeout);
     peripheral->servicesTimer = timer;
     const auto link = peripheral->link;
     timer->async_wait([weak = weak_from_this(), peripheral, link](const std::error_code& error) {
@@ -1213,7 +1227,8 @@ void BluezCentral::resolveServices(const std::shared_ptr<BluezPeripheral>& perip
                 peripheral->path) {
             continue;
         }
-        const auto uuid = Uuid::fromString(property<std::string>(service->second, "UUID").value_or(""));
+        const auto uuid =
+            Uuid::fromString(property<std::string>(service->second, "UUID").value_or(""));
         if (uuid && wanted(peripheral->serviceFilter, *uuid)) {
             services.push_back(std::make_shared<BluezService>(path, *uuid));
         }
@@ -1242,7 +1257,8 @@ void BluezCentral::discoverCharacteristics(const std::shared_ptr<BluezPeripheral
                 target->path) {
             continue;
         }
-        const auto uuid = Uuid::fromString(property<std::string>(found->second, "UUID").value_or(""));
+        const auto uuid =
+            Uuid::fromString(property<std::string>(found->second, "UUID").value_or(""));
         if (!uuid || !wanted(filter, *uuid)) {
             continue;
         }
@@ -1253,15 +1269,15 @@ void BluezCentral::discoverCharacteristics(const std::shared_ptr<BluezPeripheral
     }
     target->setCharacteristics(std::move(list));
     const auto link = peripheral->link;
-    postPeripheral(peripheral, [peripheral, target, link](PeripheralDelegate& delegate, Peripheral&) {
-        if (peripheral->link == link) {
-            delegate.peripheralDidDiscoverCharacteristicsFor(peripheral, target, std::nullopt);
-        }
-    });
+    postPeripheral(
+        peripheral, [peripheral, target, link](PeripheralDelegate& delegate, Peripheral&) {
+            if (peripheral->link == link) {
+                delegate.peripheralDidDiscoverCharacteristicsFor(peripheral, target, std::nullopt);
+            }
+        });
 }
 
-void BluezCentral::setNotifyValue(const std::shared_ptr<BluezPeripheral>& peripheral,
-                                  bool enabled,
+void BluezCentral::setNotifyValue(const std::shared_ptr<BluezPeripheral>& peripheral, bool enabled,
                                   const std::shared_ptr<Characteristic>& characteristic) {
     const auto target = std::dynamic_pointer_cast<BluezCharacteristic>(characteristic);
     if (!ours(peripheral) || !target || peripheral->state() != PeripheralState::connected) {
@@ -1280,16 +1296,16 @@ void BluezCentral::setNotifyValue(const std::shared_ptr<BluezPeripheral>& periph
             target->notifyPending = false;
             OptionalError failure;
             // A notification session of ours that BlueZ kept from before is no failure.
-            if (error && !(enabled && (error->getName() == "org.bluez.Error.InProgress" ||
-                                       error->getMessage().find("Already notifying") !=
-                                           std::string::npos))) {
+            if (error && !(enabled &&
+                           (error->getName() == "org.bluez.Error.InProgress" ||
+                            error->getMessage().find("Already notifying") != std::string::npos))) {
                 failure = errorFromReply(error->getName(), error->getMessage());
             }
             if (!failure) {
                 target->notifying.store(enabled);
             }
-            postPeripheral(peripheral, [peripheral, target, link, failure](
-                                           PeripheralDelegate& delegate, Peripheral&) {
+            postPeripheral(peripheral, [peripheral, target, link,
+                                        failure](PeripheralDelegate& delegate, Peripheral&) {
                 if (peripheral->link == link) {
                     delegate.peripheralDidUpdateNotificationStateFor(peripheral, target, failure);
                 }
@@ -1298,8 +1314,7 @@ void BluezCentral::setNotifyValue(const std::shared_ptr<BluezPeripheral>& periph
     sent();
 }
 
-void BluezCentral::writeValue(const std::shared_ptr<BluezPeripheral>& peripheral,
-                              const Data& value,
+void BluezCentral::writeValue(const std::shared_ptr<BluezPeripheral>& peripheral, const Data& value,
                               const std::shared_ptr<Characteristic>& characteristic,
                               WriteType type) {
     const auto target = std::dynamic_pointer_cast<BluezCharacteristic>(characteristic);
@@ -1321,10 +1336,9 @@ void BluezCentral::writeValue(const std::shared_ptr<BluezPeripheral>& peripheral
         } else {
             for (std::size_t at = 0; at < value.size(); at += piece) {
                 const auto end = std::min(value.size(), at + piece);
-                target->queue.push_back(
-                    {Data(value.begin() + static_cast<std::ptrdiff_t>(at),
-                          value.begin() + static_cast<std::ptrdiff_t>(end)),
-                     type, group});
+                target->queue.push_back({Data(value.begin() + static_cast<std::ptrdiff_t>(at),
+                                              value.begin() + static_cast<std::ptrdiff_t>(end)),
+                                         type, group});
             }
             sayCut = !std::exchange(target->cutSaid, true);
         }
