@@ -282,10 +282,8 @@ int run(const Options& options) {
     std::shared_ptr<zem::ZemPrinter> printer;
     zem::MainQueue::runUntil(
         [&] {
-            for (const auto& found : display->found
-                                         ? adapter->getPrinters()
-                                         : std::vector<std::shared_ptr<zem::ZemPrinter>>{}) {
-                if (found->name().find(options.name) != std::string::npos) {
+            for (const auto& found : adapter->getPrinters()) {
+                if (display->found && found->name().find(options.name) != std::string::npos) {
                     printer = found;
                 }
             }
