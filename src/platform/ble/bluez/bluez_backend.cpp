@@ -1398,7 +1398,9 @@ void BluezCentral::sendWrites() {
             characteristic->queue.pop_front();
         }
     }
-    for (auto& [characteristic, write] : next) {
+    for (auto& entry : next) {
+        const auto characteristic = entry.characteristic;
+        auto& write = entry.write;
         // The peripheral whose characteristic this is (the path below its device's).
         std::shared_ptr<BluezPeripheral> peripheral;
         for (const auto& [path, candidate] : peripherals_) {
