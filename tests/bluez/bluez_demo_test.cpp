@@ -31,11 +31,18 @@ TEST_F(BluezTest, TheDemoPrintsThroughBlueZ) {
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (!std::string_view(*e).starts_with("DBUS_SYSTEM_BUS_ADDRESS=")) {
+        const std::string_view entry(*e);
+        if (!entry.starts_with("DBUS_SYSTEM_BUS_ADDRESS=") &&
+            !(underThreadSanitizer && entry.starts_with("TSAN_OPTIONS="))) {
             env.emplace_back(*e);
         }
     }
     env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus->address());
+    if (underThreadSanitizer) {
+        // ThreadSanitizer: OpenCV's worker pool (TBB) is built without its instrumentation, and
+        // its hand-offs would be taken for races in the demo's picture processing.
+        env.push_back("TSAN_OPTIONS=ignore_noninstrumented_modules=1");
+    }
     std::vector<char*> envp;
     for (auto& e : env) {
         envp.push_back(e.data());
@@ -70,7 +77,11 @@ TEST_F(BluezTest, TheDemoPrintsThroughBlueZ) {
     }
     std::stringstream text;
     text << std::ifstream(log).rdbuf();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text.str();
+    std::stringstream errors; // the demo's standard error (engine lines, sanitizer reports)
+    errors << std::ifstream(out + "/engine.log").rdbuf();
+    const std::string errorText = errors.str();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << text.str() << errorText.substr(errorText.size() > 6000 ? errorText.size() - 6000 : 0);
     EXPECT_THAT(text.str(), ::testing::HasSubstr("the job ended on the printer"));
 
     const auto received = device->jobs();

@@ -118,8 +118,10 @@ TEST_P(FaultStory, EndsInThePromisedStateAndOpensAgain) {
     ASSERT_EQ(adapter->getPrinters().size(), 1u);
     const auto again = adapter->getPrinters().front();
     printers.push_back(again);
+    const auto notifies = fake->counters().startNotifies;
     again->open();
     EXPECT_TRUE(runUntil([&] { return again->connection() == Connection::connected; }));
+    EXPECT_EQ(fake->counters().startNotifies, notifies + 1) << "notifications on every connection";
 }
 
 FakeFaults bluezWith(std::function<void(FakeFaults&)> change) {

@@ -18,16 +18,17 @@ namespace zem::testing {
 // slower here than in the simulator's stories: a 60 ms pause stays longer than a write's round
 // trip, and a 60 s connect timeout still takes seconds, not hours.
 #if defined(__SANITIZE_THREAD__)
-inline constexpr double bluezClockScale = 8.0;
+inline constexpr bool underThreadSanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-inline constexpr double bluezClockScale = 8.0;
+inline constexpr bool underThreadSanitizer = true;
 #else
-inline constexpr double bluezClockScale = 20.0;
+inline constexpr bool underThreadSanitizer = false;
 #endif
 #else
-inline constexpr double bluezClockScale = 20.0;
+inline constexpr bool underThreadSanitizer = false;
 #endif
+inline constexpr double bluezClockScale = underThreadSanitizer ? 8.0 : 20.0;
 
 class BluezTest : public JobTest {
 protected:
