@@ -154,6 +154,31 @@ TEST_F(BluezTest, WritesFromTwoThreadsQueueAndArriveInOrder) {
     EXPECT_EQ(printer->connection(), Connection::connected);
 }
 
+// The system bus itself goes away (and BlueZ with it): the printer is disconnected, the central
+// reports unsupported and says why, and nothing waits on the dead bus.
+TEST_F(BluezTest, TheBusGoingAwayDisconnectsAndMakesBluetoothUnsupported) {
+    const auto printer = connectBluezPrinter();
+    ASSERT_NE(printer, nullptr);
+    ASSERT_TRUE(printer->printWithImages(pictureImages(3), ZemSettings(), 1));
+    ASSERT_TRUE(runUntil([&] { return pagesReceived(*device) >= 1; }, 300s));
+    fake.reset();
+    EXPECT_TRUE(bus->stop());
+    EXPECT_TRUE(runUntil(
+        [&] { return adapter->centralManager()->state() == ble::ManagerState::unsupported; }));
+    runFor(2s);
+    settle();
+    EXPECT_EQ(printer->connection(), Connection::disconnected);
+    EXPECT_EQ(printer->job(), nullptr);
+    EXPECT_EQ(adapter->centralManager()->state(), ble::ManagerState::unsupported);
+    EXPECT_EQ(console.countStartingWith("BlueZ: lost the system bus"), 1u);
+    EXPECT_TRUE(adapter->getPrinters().empty());
+    // Requests to a central without its bus are dropped, not thrown.
+    printer->open();
+    adapter->startDiscovery();
+    runFor(1s);
+    EXPECT_EQ(printer->connection(), Connection::disconnected);
+}
+
 // --- The backend choice ---
 
 class BackendChoice : public BluezTest {

@@ -397,10 +397,26 @@ public:
 
 private:
     sdbus::IProxy& proxy(const std::string& path);
-    void sent() {
+    // Sends what `send` sends; false when the bus is gone (the loss is then reported, later).
+    template <class F> bool send(F&& send) {
+        if (!connection_ || busLost_) {
+            return false;
+        }
+        try {
+            send();
+        } catch (const sdbus::Error& error) {
+            busLost_ = true;
+            MainQueue::async([weak = weak_from_this(), why = lineOf(error)] {
+                if (const auto self = weak.lock()) {
+                    self->onBusLost(why);
+                }
+            });
+            return false;
+        }
         if (pump_) {
             pump_->kick();
         }
+        return true;
     }
     void unavailable(ManagerState state, const std::string& line);
     void reportState(ManagerState state);
@@ -441,6 +457,7 @@ private:
     bool reported_ = false;
     ManagerState reportedState_ = ManagerState::unknown; // the last state posted
     bool owned_ = false; // org.bluez has an owner, as far as we know
+    bool busLost_ = false;
 
     // Declared in this order so that the proxies (and their pending calls) and the matches go
     // before the pump, and the pump before the connection.
@@ -584,6 +601,8 @@ void BluezCentral::start() {
 }
 
 void BluezCentral::onBusLost(const std::string& why) {
+    busLost_ = true;
+    ++objectsRequest_;
     owned_ = false;
     objects_.clear();
     adapterPath_.clear();
@@ -595,44 +614,45 @@ void BluezCentral::onBusLost(const std::string& why) {
 
 void BluezCentral::loadObjects(bool forScan) {
     const auto request = ++objectsRequest_;
-    proxy("/")
-        .callMethodAsync("GetManagedObjects")
-        .onInterface(objectManagerInterface)
-        .withTimeout(requestTimeout)
-        .uponReplyInvoke([weak = weak_from_this(), request, forScan](const sdbus::Error* error,
-                                                                     const ObjectMap& objects) {
-            const auto self = weak.lock();
-            if (!self || request != self->objectsRequest_) {
-                return;
-            }
-            if (error) {
-                const auto state = stateForBusError(error->getName());
-                self->owned_ = false;
-                self->objects_.clear();
-                self->adapterPath_.clear();
-                self->unavailable(state,
-                                  state == ManagerState::unauthorized
-                                      ? "BlueZ: the bus refused access to org.bluez (" +
-                                            lineOf(*error) + "); Bluetooth LE is unauthorized"
-                                      : "BlueZ: org.bluez is not on the system bus (" +
-                                            lineOf(*error) + "); Bluetooth LE is unsupported");
-                return;
-            }
-            self->owned_ = true;
-            self->takeObjects(objects, !forScan);
-            if (!forScan) {
-                self->chooseAdapter();
-                return;
-            }
-            // A scan reports the devices BlueZ has seen lately (they carry a signal strength).
-            for (const auto& [path, interfaces] : self->objects_) {
-                const auto device = interfaces.find(deviceInterface);
-                if (device != interfaces.end() && device->second.count("RSSI") != 0) {
-                    self->seen(path);
+    send([&] {
+        proxy("/")
+            .callMethodAsync("GetManagedObjects")
+            .onInterface(objectManagerInterface)
+            .withTimeout(requestTimeout)
+            .uponReplyInvoke([weak = weak_from_this(), request, forScan](const sdbus::Error* error,
+                                                                         const ObjectMap& objects) {
+                const auto self = weak.lock();
+                if (!self || request != self->objectsRequest_) {
+                    return;
                 }
-            }
-        });
-    sent();
+                if (error) {
+                    const auto state = stateForBusError(error->getName());
+                    self->owned_ = false;
+                    self->objects_.clear();
+                    self->adapterPath_.clear();
+                    self->unavailable(state,
+                                      state == ManagerState::unauthorized
+                                          ? "BlueZ: the bus refused access to org.bluez (" +
+                                                lineOf(*error) + "); Bluetooth LE is unauthorized"
+                                          : "BlueZ: org.bluez is not on the system bus (" +
+                                                lineOf(*error) + "); Bluetooth LE is unsupported");
+                    return;
+                }
+                self->owned_ = true;
+                self->takeObjects(objects, !forScan);
+                if (!forScan) {
+                    self->chooseAdapter();
+                    return;
+                }
+                // A scan reports the devices BlueZ has seen lately (they carry a signal strength).
+                for (const auto& [path, interfaces] : self->objects_) {
+                    const auto device = interfaces.find(deviceInterface);
+                    if (device != interfaces.end() && device->second.count("RSSI") != 0) {
+                        self->seen(path);
+                    }
+                }
+            });
+    });
 }
 
 void BluezCentral::takeObjects(const ObjectMap& objects, bool replace) {
@@ -1028,26 +1048,30 @@ void BluezCentral::scanForPeripherals(const std::optional<std::vector<Uuid>>& se
         }
         filter["UUIDs"] = sdbus::Variant(uuids);
     }
-    auto& adapter = proxy(adapterPath_);
-    adapter.callMethodAsync("SetDiscoveryFilter")
-        .onInterface(adapterInterface)
-        .withTimeout(requestTimeout)
-        .withArguments(filter)
-        .uponReplyInvoke([](const sdbus::Error* error) {
-            if (error) {
-                Console::line("BlueZ: SetDiscoveryFilter failed (" + lineOf(*error) + ")");
-            }
-        });
-    adapter.callMethodAsync("StartDiscovery")
-        .onInterface(adapterInterface)
-        .withTimeout(requestTimeout)
-        .uponReplyInvoke([](const sdbus::Error* error) {
-            // Already discovering (for this client) is no failure.
-            if (error && error->getName() != "org.bluez.Error.InProgress") {
-                Console::line("BlueZ: StartDiscovery failed (" + lineOf(*error) + ")");
-            }
-        });
-    loadObjects(true);
+    const bool sentAll = send([&] {
+        auto& adapter = proxy(adapterPath_);
+        adapter.callMethodAsync("SetDiscoveryFilter")
+            .onInterface(adapterInterface)
+            .withTimeout(requestTimeout)
+            .withArguments(filter)
+            .uponReplyInvoke([](const sdbus::Error* error) {
+                if (error) {
+                    Console::line("BlueZ: SetDiscoveryFilter failed (" + lineOf(*error) + ")");
+                }
+            });
+        adapter.callMethodAsync("StartDiscovery")
+            .onInterface(adapterInterface)
+            .withTimeout(requestTimeout)
+            .uponReplyInvoke([](const sdbus::Error* error) {
+                // Already discovering (for this client) is no failure.
+                if (error && error->getName() != "org.bluez.Error.InProgress") {
+                    Console::line("BlueZ: StartDiscovery failed (" + lineOf(*error) + ")");
+                }
+            });
+    });
+    if (sentAll) {
+        loadObjects(true);
+    }
 }
 
 void BluezCentral::stopScan() {
@@ -1055,12 +1079,13 @@ void BluezCentral::stopScan() {
     if (!scanning_.exchange(false) || adapterPath_.empty() || !connection_) {
         return;
     }
-    proxy(adapterPath_)
-        .callMethodAsync("StopDiscovery")
-        .onInterface(adapterInterface)
-        .withTimeout(requestTimeout)
-        .uponReplyInvoke([](const sdbus::Error*) {});
-    sent();
+    send([&] {
+        proxy(adapterPath_)
+            .callMethodAsync("StopDiscovery")
+            .onInterface(adapterInterface)
+            .withTimeout(requestTimeout)
+            .uponReplyInvoke([](const sdbus::Error*) {});
+    });
 }
 
 std::vector<std::shared_ptr<Peripheral>>
@@ -1107,55 +1132,59 @@ void BluezCentral::connect(const std::shared_ptr<Peripheral>& peripheral) {
         });
         return;
     }
-    proxy(target->path)
-        .callMethodAsync("Connect")
-        .onInterface(deviceInterface)
-        .withTimeout(options_.connectTimeout)
-        .uponReplyInvoke([weak = weak_from_this(), target, attempt](const sdbus::Error* error) {
-            const auto self = weak.lock();
-            // A cancel or the end of Bluetooth has answered this attempt already.
-            if (!self || target->attempt != attempt ||
-                target->state() != PeripheralState::connecting) {
-                return;
-            }
-            if (error) {
-                target->setState(PeripheralState::disconnected);
-                Error failure = errorFromReply(error->getName(), error->getMessage());
-                if (failure.domain == ErrorDomain::central &&
-                    failure.code == static_cast<int>(CentralErrorCode::connectionTimeout)) {
-                    // BlueZ goes on trying after our wait ended; stop it, or the next Connect
-                    // is refused as in progress (and a late link would be nobody's).
-                    self->disconnect(target->path);
+    send([&] {
+        proxy(target->path)
+            .callMethodAsync("Connect")
+            .onInterface(deviceInterface)
+            .withTimeout(options_.connectTimeout)
+            .uponReplyInvoke([weak = weak_from_this(), target, attempt](const sdbus::Error* error) {
+                const auto self = weak.lock();
+                // A cancel or the end of Bluetooth has answered this attempt already.
+                if (!self || target->attempt != attempt ||
+                    target->state() != PeripheralState::connecting) {
+                    return;
                 }
-                if (failure.domain == ErrorDomain::central &&
-                    failure.code != static_cast<int>(CentralErrorCode::connectionTimeout)) {
-                    failure.code = static_cast<int>(CentralErrorCode::connectionFailed);
+                if (error) {
+                    target->setState(PeripheralState::disconnected);
+                    Error failure = errorFromReply(error->getName(), error->getMessage());
+                    if (failure.domain == ErrorDomain::central &&
+                        failure.code == static_cast<int>(CentralErrorCode::connectionTimeout)) {
+                        // BlueZ goes on trying after our wait ended; stop it, or the next Connect
+                        // is refused as in progress (and a late link would be nobody's).
+                        self->disconnect(target->path);
+                    }
+                    if (failure.domain == ErrorDomain::central &&
+                        failure.code != static_cast<int>(CentralErrorCode::connectionTimeout)) {
+                        failure.code = static_cast<int>(CentralErrorCode::connectionFailed);
+                    }
+                    self->postCentral(
+                        [target, failure](CentralDelegate& delegate, BluezCentral& c) {
+                            delegate.centralManagerDidFailToConnect(c, target, failure);
+                        });
+                    return;
                 }
-                self->postCentral([target, failure](CentralDelegate& delegate, BluezCentral& c) {
-                    delegate.centralManagerDidFailToConnect(c, target, failure);
+                target->setState(PeripheralState::connected);
+                ++target->link;
+                self->postCentral([target](CentralDelegate& delegate, BluezCentral& c) {
+                    delegate.centralManagerDidConnect(c, target);
                 });
-                return;
-            }
-            target->setState(PeripheralState::connected);
-            ++target->link;
-            self->postCentral([target](CentralDelegate& delegate, BluezCentral& c) {
-                delegate.centralManagerDidConnect(c, target);
             });
-        });
-    sent();
+    });
 }
 
 void BluezCentral::disconnect(const std::string& path) {
-    proxy(path)
-        .callMethodAsync("Disconnect")
-        .onInterface(deviceInterface)
-        .withTimeout(requestTimeout)
-        .uponReplyInvoke([path](const sdbus::Error* error) {
-            if (error) {
-                Console::line("BlueZ: Disconnect of " + path + " failed (" + lineOf(*error) + ")");
-            }
-        });
-    sent();
+    send([&] {
+        proxy(path)
+            .callMethodAsync("Disconnect")
+            .onInterface(deviceInterface)
+            .withTimeout(requestTimeout)
+            .uponReplyInvoke([path](const sdbus::Error* error) {
+                if (error) {
+                    Console::line("BlueZ: Disconnect of " + path + " failed (" + lineOf(*error) +
+                                  ")");
+                }
+            });
+    });
 }
 
 void BluezCentral::cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) {
@@ -1285,33 +1314,35 @@ void BluezCentral::setNotifyValue(const std::shared_ptr<BluezPeripheral>& periph
     }
     target->notifyPending = enabled;
     const auto link = peripheral->link;
-    proxy(target->path)
-        .callMethodAsync(enabled ? "StartNotify" : "StopNotify")
-        .onInterface(characteristicInterface)
-        .withTimeout(requestTimeout)
-        .uponReplyInvoke([peripheral, target, link, enabled](const sdbus::Error* error) {
-            if (peripheral->link != link) {
-                return;
-            }
-            target->notifyPending = false;
-            OptionalError failure;
-            // A notification session of ours that BlueZ kept from before is no failure.
-            if (error && !(enabled &&
-                           (error->getName() == "org.bluez.Error.InProgress" ||
-                            error->getMessage().find("Already notifying") != std::string::npos))) {
-                failure = errorFromReply(error->getName(), error->getMessage());
-            }
-            if (!failure) {
-                target->notifying.store(enabled);
-            }
-            postPeripheral(peripheral, [peripheral, target, link,
-                                        failure](PeripheralDelegate& delegate, Peripheral&) {
-                if (peripheral->link == link) {
-                    delegate.peripheralDidUpdateNotificationStateFor(peripheral, target, failure);
+    send([&] {
+        proxy(target->path)
+            .callMethodAsync(enabled ? "StartNotify" : "StopNotify")
+            .onInterface(characteristicInterface)
+            .withTimeout(requestTimeout)
+            .uponReplyInvoke([peripheral, target, link, enabled](const sdbus::Error* error) {
+                if (peripheral->link != link) {
+                    return;
                 }
+                target->notifyPending = false;
+                OptionalError failure;
+                // A notification session of ours that BlueZ kept from before is no failure.
+                if (error && !(enabled && (error->getName() == "org.bluez.Error.InProgress" ||
+                                           error->getMessage().find("Already notifying") !=
+                                               std::string::npos))) {
+                    failure = errorFromReply(error->getName(), error->getMessage());
+                }
+                if (!failure) {
+                    target->notifying.store(enabled);
+                }
+                postPeripheral(peripheral, [peripheral, target, link,
+                                            failure](PeripheralDelegate& delegate, Peripheral&) {
+                    if (peripheral->link == link) {
+                        delegate.peripheralDidUpdateNotificationStateFor(peripheral, target,
+                                                                         failure);
+                    }
+                });
             });
-        });
-    sent();
+    });
 }
 
 void BluezCentral::writeValue(const std::shared_ptr<BluezPeripheral>& peripheral, const Data& value,
@@ -1421,40 +1452,44 @@ void BluezCentral::sendWrites() {
         std::map<std::string, sdbus::Variant> options;
         options["type"] =
             sdbus::Variant(std::string(type == WriteType::withResponse ? "request" : "command"));
-        proxy(characteristic->path)
-            .callMethodAsync("WriteValue")
-            .onInterface(characteristicInterface)
-            .withTimeout(requestTimeout)
-            .withArguments(write.bytes, options)
-            .uponReplyInvoke([weak = weak_from_this(), peripheral, characteristic, link, type,
-                              group](const sdbus::Error* error) {
-                const auto self = weak.lock();
-                if (!self) {
-                    return;
-                }
-                {
-                    std::lock_guard lock(self->writeMutex_);
-                    characteristic->inFlight = false;
-                }
-                if (error && !group->error) {
-                    group->error = errorFromReply(error->getName(), error->getMessage());
-                }
-                if (peripheral->link == link && type == WriteType::withResponse &&
-                    --group->remaining == 0) {
-                    const OptionalError failure = group->error;
-                    postPeripheral(peripheral, [peripheral, characteristic, link, failure](
-                                                   PeripheralDelegate& delegate, Peripheral&) {
-                        if (peripheral->link == link) {
-                            delegate.peripheralDidWriteValueFor(peripheral, characteristic,
-                                                                failure);
-                        }
-                    });
-                }
-                self->sendWrites();
-            });
-    }
-    if (!next.empty()) {
-        sent();
+        const bool written = send([&] {
+            proxy(characteristic->path)
+                .callMethodAsync("WriteValue")
+                .onInterface(characteristicInterface)
+                .withTimeout(requestTimeout)
+                .withArguments(write.bytes, options)
+                .uponReplyInvoke([weak = weak_from_this(), peripheral, characteristic, link, type,
+                                  group](const sdbus::Error* error) {
+                    const auto self = weak.lock();
+                    if (!self) {
+                        return;
+                    }
+                    {
+                        std::lock_guard lock(self->writeMutex_);
+                        characteristic->inFlight = false;
+                    }
+                    if (error && !group->error) {
+                        group->error = errorFromReply(error->getName(), error->getMessage());
+                    }
+                    if (peripheral->link == link && type == WriteType::withResponse &&
+                        --group->remaining == 0) {
+                        const OptionalError failure = group->error;
+                        postPeripheral(peripheral, [peripheral, characteristic, link, failure](
+                                                       PeripheralDelegate& delegate, Peripheral&) {
+                            if (peripheral->link == link) {
+                                delegate.peripheralDidWriteValueFor(peripheral, characteristic,
+                                                                    failure);
+                            }
+                        });
+                    }
+                    self->sendWrites();
+                });
+        });
+        if (!written) {
+            std::lock_guard lock(writeMutex_);
+            characteristic->inFlight = false;
+            characteristic->queue.clear();
+        }
     }
 }
 
