@@ -1,9 +1,10 @@
 // The kit's Bluetooth LE central: the central, its peripherals, their services and
 // characteristics, and the two delegate interfaces through which results come back.
 //
-// The kit is written against these abstract classes only. A backend (a real stack, or the
-// simulated printer of the tests and the demo) implements them, and the host chooses the
-// backend with `ble::setBackend`. Without a backend every new central reports
+// The kit is written against these abstract classes only. A backend (BlueZ, the Linux stack, or
+// the simulated printer of the tests and the demo) implements them, and the host chooses the
+// backend with `ble::setBackend`. Until it chooses, centrals come from BlueZ on the system bus;
+// with no BlueZ there, or with no backend chosen, a central reports
 // `ManagerState::unsupported` and does nothing else.
 //
 // Delivery rules every backend keeps:
