@@ -42,6 +42,22 @@ bool socketAccepts(const std::string& path) {
     return ok;
 }
 
+// dbus-daemon, found on the PATH as a shell would find it.
+std::string daemonProgram() {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string folder(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+        const std::string candidate = (folder.empty() ? "." : folder) + "/dbus-daemon";
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "/usr/bin/dbus-daemon";
+}
+
 } // namespace
 
 PrivateBus::PrivateBus(const std::string& extraPolicy) {
@@ -71,6 +87,14 @@ PrivateBus::PrivateBus(const std::string& extraPolicy) {
                "  </policy>\n"
             << extraPolicy << "</busconfig>\n";
     }
+    // Everything the child needs is made before the fork: the test process has threads, and
+    // the child may only call what is safe between fork and exec.
+    const std::string program = daemonProgram();
+    const std::string configArg = "--config-file=" + config;
+    char nofork[] = "--nofork";
+    char nopidfile[] = "--nopidfile";
+    char* const argv[] = {const_cast<char*>(program.c_str()), nofork, nopidfile,
+                          const_cast<char*>(configArg.c_str()), nullptr};
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -79,9 +103,7 @@ PrivateBus::PrivateBus(const std::string& extraPolicy) {
         if (::getppid() != parent) {
             ::_exit(1);
         }
-        const std::string configArg = "--config-file=" + config;
-        ::execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", configArg.c_str(),
-                 static_cast<char*>(nullptr));
+        ::execv(program.c_str(), argv);
         ::_exit(127);
     }
     if (pid_ < 0) {
