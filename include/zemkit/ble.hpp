@@ -1,9 +1,10 @@
 // The kit's Bluetooth LE central: the central, its peripherals, their services and
 // characteristics, and the two delegate interfaces through which results come back.
 //
-// The kit is written against these abstract classes only. A backend (a real stack, or the
-// simulated printer of the tests and the demo) implements them, and the host chooses the
-// backend with `ble::setBackend`. Without a backend every new central reports
+// The kit is written against these abstract classes only. A backend (BlueZ, the Linux stack, or
+// the simulated printer of the tests and the demo) implements them, and the host chooses the
+// backend with `ble::setBackend`. Until it chooses, centrals come from BlueZ on the system bus;
+// with no BlueZ there, or with no backend chosen, a central reports
 // `ManagerState::unsupported` and does nothing else.
 //
 // Delivery rules every backend keeps:
@@ -18,6 +19,7 @@
 #include "zemkit/data.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -246,10 +248,31 @@ public:
 // Chooses the backend of every central made from now on (nullptr: none). Any thread.
 void setBackend(std::shared_ptr<Backend> backend);
 std::shared_ptr<Backend> currentBackend();
+// Forgets the choice: centrals made from now on are made as if no backend had ever been chosen.
+void clearBackendChoice();
 
-// A new central from the chosen backend; with none, a central that reports
-// ManagerState::unsupported once and ignores every request.
+// A new central from the chosen backend. With none chosen, a BlueZ central on the system bus,
+// which reports ManagerState::unsupported when BlueZ is not there; with nullptr chosen, a central
+// that reports ManagerState::unsupported once and ignores every request. Either says on the
+// console, in one line, why Bluetooth is unsupported.
 std::shared_ptr<Central> makeCentral(std::weak_ptr<CentralDelegate> delegate);
+
+// BlueZ over D-Bus: the Linux Bluetooth stack. Its centrals run on the main queue (the bus is
+// watched there; no thread of their own), the first adapter BlueZ exports is theirs.
+namespace bluez {
+
+struct Options {
+    // The bus to find BlueZ on; empty: the system bus (DBUS_SYSTEM_BUS_ADDRESS when set).
+    std::string busAddress;
+    // Real time a connect may take before it fails with CentralErrorCode::connectionTimeout.
+    std::chrono::milliseconds connectTimeout{30000};
+    // Real time BlueZ may take after a connect to resolve the services of a peripheral.
+    std::chrono::milliseconds servicesTimeout{20000};
+};
+
+std::shared_ptr<Backend> makeBackend(Options options = {});
+
+} // namespace bluez
 
 } // namespace zem::ble
 

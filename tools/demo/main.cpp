@@ -7,7 +7,10 @@
 // rebuilt pages zbar must also read back, and a text job (text_job.cpp). It exits 0 only when
 // every rebuilt page equals, dot for dot, the print bitmap that was sent.
 //
-//   zem-demo [--resources DIR] [--out DIR] [--picture NAME]
+//   zem-demo [--resources DIR] [--out DIR] [--picture NAME] [--bluez [--name TEXT]]
+//
+// With --bluez it prints to a real printer through BlueZ instead (the first one found, or the
+// first whose name contains TEXT) and exits 0 when the job ended; it cannot see the pages.
 #include "label_job.hpp"
 #include "page_dots.hpp"
 #include "simulated_printer.hpp"
@@ -47,11 +50,17 @@ struct Options {
     fs::path resources = "tests/data";
     fs::path out = "demo-output";
     std::string picture = "picture_scene.png";
+    bool bluez = false;
+    std::string name;
 };
 
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--bluez") {
+            options.bluez = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             return false;
         }
@@ -61,6 +70,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.out = argv[++i];
         } else if (arg == "--picture") {
             options.picture = argv[++i];
+        } else if (arg == "--name") {
+            options.name = argv[++i];
         } else {
             return false;
         }
@@ -258,19 +269,34 @@ int run(const Options& options) {
         return 1;
     }
 
-    auto backend = zem::sim::SimBackend::make();
-    zem::ble::setBackend(backend);
-    const auto device = backend->addPrinter();
+    std::shared_ptr<zem::sim::SimPrinter> device;
+    if (options.bluez) {
+        zem::ble::setBackend(zem::ble::bluez::makeBackend());
+    } else {
+        auto backend = zem::sim::SimBackend::make();
+        zem::ble::setBackend(backend);
+        device = backend->addPrinter();
+    }
     const auto display = std::make_shared<Display>();
 
     const auto adapter = zem::ZemAdapter::getDefaultAdapter();
     adapter->addDelgete(display);
     display->say("looking for printers");
-    if (!zem::MainQueue::runUntil([&] { return display->found; }, 10s)) {
+    std::shared_ptr<zem::ZemPrinter> printer;
+    zem::MainQueue::runUntil(
+        [&] {
+            for (const auto& found : adapter->getPrinters()) {
+                if (display->found && found->name().find(options.name) != std::string::npos) {
+                    printer = found;
+                }
+            }
+            return printer != nullptr;
+        },
+        options.bluez ? 30s : 10s);
+    if (!printer) {
         display->say("no printer found");
         return 1;
     }
-    const auto printer = adapter->getPrinters().front();
     printer->addDelgete(display);
     display->say("found \"" + printer->name() + "\" (" + printer->identifier() + "), opening");
     printer->open();
@@ -283,7 +309,9 @@ int run(const Options& options) {
                  ", firmware " + printer->firmwareVersion() + ", serial " +
                  printer->serialNumber());
 
-    device->clearRecords();
+    if (device) {
+        device->clearRecords();
+    }
     const std::vector<std::shared_ptr<zem::ZemImage>> images = {picture, lineImage};
     display->say("printing " + options.picture + " (" + std::to_string(picture->width()) + " x " +
                  std::to_string(picture->height()) + " dots) as a picture and as a line image");
@@ -291,10 +319,18 @@ int run(const Options& options) {
         display->say("the printer refused the job");
         return 1;
     }
-    zem::MainQueue::runUntil([&] { return display->ended || display->failed; }, 50s);
+    zem::MainQueue::runUntil([&] { return display->ended || display->failed; },
+                             options.bluez ? 300s : 50s);
     if (!display->ended) {
         display->say("the job did not end");
         return 1;
+    }
+    if (!device) {
+        display->say("the job ended on the printer");
+        display->closing = true;
+        printer->close();
+        zem::MainQueue::runFor(200ms);
+        return 0;
     }
 
     // What the printer received since the job was accepted, without the polls that resumed
@@ -346,7 +382,8 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::printf("usage: zem-demo [--resources DIR] [--out DIR] [--picture NAME]\n");
+        std::printf("usage: zem-demo [--resources DIR] [--out DIR] [--picture NAME] [--bluez "
+                    "[--name TEXT]]\n");
         return 2;
     }
     return run(options);

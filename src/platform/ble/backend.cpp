@@ -15,6 +15,7 @@ public:
         : delegate_(std::move(delegate)) {}
 
     void reportState() {
+        Console::line("Bluetooth LE: the host chose no backend; Bluetooth LE is unsupported");
         MainQueue::async([self = shared_from_this()] {
             if (auto delegate = self->delegate_.lock()) {
                 delegate->centralManagerDidUpdateState(*self);
@@ -39,6 +40,8 @@ private:
 
 struct Registry {
     std::mutex mutex;
+    // Until a host chooses, centrals come from BlueZ (which reports unsupported when absent).
+    bool chosen = false;
     std::shared_ptr<Backend> backend;
 };
 
@@ -52,7 +55,15 @@ Registry& registry() {
 void setBackend(std::shared_ptr<Backend> backend) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
+    r.chosen = true;
     r.backend = std::move(backend);
+}
+
+void clearBackendChoice() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.chosen = false;
+    r.backend.reset();
 }
 
 std::shared_ptr<Backend> currentBackend() {
@@ -62,7 +73,18 @@ std::shared_ptr<Backend> currentBackend() {
 }
 
 std::shared_ptr<Central> makeCentral(std::weak_ptr<CentralDelegate> delegate) {
-    if (auto backend = currentBackend()) {
+    bool chosen = false;
+    std::shared_ptr<Backend> backend;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        chosen = r.chosen;
+        backend = r.backend;
+    }
+    if (!chosen) {
+        backend = bluez::makeBackend();
+    }
+    if (backend) {
         return backend->makeCentral(std::move(delegate));
     }
     auto central = std::make_shared<UnsupportedCentral>(std::move(delegate));

@@ -1,0 +1,1546 @@
+// The BlueZ backend: a Bluetooth LE central over BlueZ's D-Bus API (org.bluez Adapter1, Device1,
+// GattService1, GattCharacteristic1, the object manager and property changes).
+//
+// Each central has its own bus connection, pumped from the main queue (bus_pump.hpp): every
+// D-Bus call is sent there and every reply and signal is handled there. The central keeps a
+// copy of BlueZ's object tree, fed by GetManagedObjects and the signals; peripherals, services
+// and characteristics are read from it. Delegate callbacks are always posted, never made from
+// inside a reply handler or a request.
+//
+// Threads: everything runs on the main queue except Peripheral::state() (atomic) and
+// Peripheral::writeValue(), which only queues the bytes under the write lock; the main queue
+// sends them, one write in flight per characteristic (BlueZ refuses a second one).
+#include "platform/ble/bluez/bluez_mapping.hpp"
+#include "platform/ble/bluez/bus_pump.hpp"
+
+#include "platform/dispatch/main_context.hpp"
+
+#include "zemkit/ble.hpp"
+#include "zemkit/dispatch.hpp"
+
+#include <asio/steady_timer.hpp>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zem::ble::bluez {
+
+// --- Mapping ---
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+Error attError(int code, std::string_view message) {
+    return Error{ErrorDomain::att, code, std::string(message)};
+}
+
+Error centralError(CentralErrorCode code, std::string_view message) {
+    return Error{ErrorDomain::central, static_cast<int>(code), std::string(message)};
+}
+
+// "Operation failed with ATT error: 0x0e": the code, or -1.
+int attCodeIn(std::string_view message) {
+    constexpr std::string_view marker = "ATT error: 0x";
+    const auto at = message.find(marker);
+    if (at == std::string_view::npos) {
+        return -1;
+    }
+    int code = 0;
+    int digits = 0;
+    for (auto i = at + marker.size(); i < message.size() && digits < 2; ++i, ++digits) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(message[i])));
+        if (c >= '0' && c <= '9') {
+            code = code * 16 + (c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            code = code * 16 + (c - 'a' + 10);
+        } else {
+            break;
+        }
+    }
+    return digits == 2 ? code : -1;
+}
+
+std::uint64_t fnv1a(std::string_view text, std::uint64_t hash) {
+    for (const char c : text) {
+        hash = (hash ^ static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(c)))) *
+               1099511628211ull;
+    }
+    return hash;
+}
+
+} // namespace
+
+Error errorFromReply(std::string_view name, std::string_view message) {
+    // BlueZ turns the ATT errors of a GATT request into these replies.
+    if (name == "org.bluez.Error.NotPermitted") {
+        if (contains(message, "Not paired")) {
+            return attError(attInsufficientEncryption, message);
+        }
+        if (contains(message, "Read not permitted")) {
+            return attError(2, message);
+        }
+        return attError(attWriteNotPermitted, message);
+    }
+    if (name == "org.bluez.Error.NotAuthorized") {
+        return attError(8, message);
+    }
+    if (name == "org.bluez.Error.NotSupported") {
+        return attError(6, message);
+    }
+    if (name == "org.bluez.Error.InvalidArguments") {
+        if (contains(message, "Invalid Length")) {
+            return attError(13, message);
+        }
+        if (contains(message, "Invalid offset")) {
+            return attError(7, message);
+        }
+    }
+    if (const int code = attCodeIn(message); code > 0) {
+        return attError(code, message);
+    }
+    if (name == "org.freedesktop.DBus.Error.NoReply" ||
+        name == "org.freedesktop.DBus.Error.Timeout" ||
+        name == "org.freedesktop.DBus.Error.TimedOut") {
+        return centralError(CentralErrorCode::connectionTimeout, message);
+    }
+    if (contains(message, "Not connected") || name == "org.freedesktop.DBus.Error.UnknownObject" ||
+        name == "org.freedesktop.DBus.Error.UnknownMethod" ||
+        name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+        name == "org.freedesktop.DBus.Error.NameHasNoOwner") {
+        return centralError(CentralErrorCode::peripheralDisconnected,
+                            std::string(name) + ": " + std::string(message));
+    }
+    if (name == "org.bluez.Error.Failed" || name == "org.bluez.Error.AlreadyConnected" ||
+        name == "org.bluez.Error.InProgress" || name == "org.bluez.Error.NotReady" ||
+        name == "org.bluez.Error.DoesNotExist") {
+        return centralError(CentralErrorCode::connectionFailed,
+                            std::string(name) + ": " + std::string(message));
+    }
+    return centralError(CentralErrorCode::unknown, std::string(name) + ": " + std::string(message));
+}
+
+ManagerState stateForBusError(std::string_view name) {
+    if (contains(name, "AccessDenied") || contains(name, "AuthFailed") ||
+        contains(name, "InteractiveAuthorizationRequired")) {
+        return ManagerState::unauthorized;
+    }
+    return ManagerState::unsupported;
+}
+
+Uuid identifierFor(std::string_view adapterAddress, std::string_view deviceAddress) {
+    // Two FNV-1a hashes over "adapter/device" with different offsets fill the 128 bits; the
+    // version and variant bits mark it as a name-based UUID of our own (version 8).
+    std::uint64_t high = fnv1a(adapterAddress, 14695981039346656037ull);
+    high = fnv1a("/", high);
+    high = fnv1a(deviceAddress, high);
+    std::uint64_t low = fnv1a(deviceAddress, 0x84222325cbf29ce4ull);
+    low = fnv1a("/", low);
+    low = fnv1a(adapterAddress, low);
+    Uuid::Bytes bytes{};
+    for (int i = 0; i < 8; ++i) {
+        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(high >> (56 - 8 * i));
+        bytes[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(low >> (56 - 8 * i));
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x80);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    return Uuid(bytes);
+}
+
+// --- The central ---
+
+namespace {
+
+constexpr const char* bluezService = "org.bluez";
+constexpr const char* adapterInterface = "org.bluez.Adapter1";
+constexpr const char* deviceInterface = "org.bluez.Device1";
+constexpr const char* serviceInterface = "org.bluez.GattService1";
+constexpr const char* characteristicInterface = "org.bluez.GattCharacteristic1";
+constexpr const char* objectManagerInterface = "org.freedesktop.DBus.ObjectManager";
+constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
+
+// A write, StartNotify or Disconnect that BlueZ does not answer in this time has failed.
+constexpr auto requestTimeout = std::chrono::seconds(20);
+constexpr int rssiUnavailable = 127;
+
+using Properties = std::map<std::string, sdbus::Variant>;
+using InterfaceMap = std::map<std::string, Properties>;
+using ObjectMap = std::map<sdbus::ObjectPath, InterfaceMap>;
+
+template <class T> std::optional<T> property(const Properties& properties, const char* key) {
+    const auto found = properties.find(key);
+    if (found == properties.end()) {
+        return std::nullopt;
+    }
+    try {
+        if (!found->second.containsValueOfType<T>()) {
+            return std::nullopt;
+        }
+        return found->second.get<T>();
+    } catch (const sdbus::Error&) {
+        return std::nullopt;
+    }
+}
+
+std::string lineOf(const sdbus::Error& error) {
+    return error.getName() + (error.getMessage().empty() ? "" : ": " + error.getMessage());
+}
+
+bool wanted(const std::optional<std::vector<Uuid>>& filter, const Uuid& uuid) {
+    return !filter || filter->empty() ||
+           std::find(filter->begin(), filter->end(), uuid) != filter->end();
+}
+
+class BluezCharacteristic : public Characteristic {
+public:
+    BluezCharacteristic(std::string path, Uuid uuid, unsigned mtu)
+        : path(std::move(path)), mtu(mtu), uuid_(uuid) {}
+
+    Uuid uuid() const override { return uuid_; }
+    bool isNotifying() const override { return notifying.load(); }
+    std::optional<Data> value() const override {
+        std::lock_guard lock(valueMutex_);
+        return value_;
+    }
+    std::string description() const override {
+        return "<BluezCharacteristic: " + path + ", UUID = " + uuid_.uuidString() +
+               ", notifying = " + (notifying.load() ? "YES" : "NO") + ">";
+    }
+    void setValue(Data bytes) {
+        std::lock_guard lock(valueMutex_);
+        value_ = std::move(bytes);
+    }
+
+    const std::string path;
+    std::atomic<bool> notifying{false};
+    bool notifyPending = false; // main queue
+    // 0 while BlueZ has not said.
+    std::atomic<unsigned> mtu{0};
+
+    // One write of the kit, sent as one or more WriteValue calls; answered once, after the last,
+    // with the first error among them.
+    struct Group {
+        std::size_t remaining = 0;
+        OptionalError error;
+    };
+    // Under the central's write lock.
+    struct Write {
+        Data bytes;
+        WriteType type;
+        std::shared_ptr<Group> group;
+    };
+    std::deque<Write> queue;
+    bool inFlight = false;
+    bool cutSaid = false; // the console has been told that writes are cut
+
+private:
+    const Uuid uuid_;
+    mutable std::mutex valueMutex_;
+    std::optional<Data> value_;
+};
+
+class BluezService : public Service {
+public:
+    BluezService(std::string path, Uuid uuid) : path(std::move(path)), uuid_(uuid) {}
+    Uuid uuid() const override { return uuid_; }
+    std::optional<std::vector<std::shared_ptr<Characteristic>>> characteristics() const override {
+        std::lock_guard lock(mutex_);
+        return characteristics_;
+    }
+    std::string description() const override {
+        return "<BluezService: " + path + ", UUID = " + uuid_.uuidString() + ">";
+    }
+    void setCharacteristics(std::vector<std::shared_ptr<Characteristic>> list) {
+        std::lock_guard lock(mutex_);
+        characteristics_ = std::move(list);
+    }
+
+    const std::string path;
+
+private:
+    const Uuid uuid_;
+    mutable std::mutex mutex_;
+    std::optional<std::vector<std::shared_ptr<Characteristic>>> characteristics_;
+};
+
+class BluezCentral;
+
+class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<BluezPeripheral> {
+public:
+    BluezPeripheral(std::weak_ptr<BluezCentral> central, std::string path, std::string address,
+                    Uuid identifier)
+        : path(std::move(path)), address(std::move(address)), central_(std::move(central)),
+          identifier_(identifier) {}
+
+    std::optional<std::string> name() const override {
+        std::lock_guard lock(mutex_);
+        return name_;
+    }
+    Uuid identifier() const override { return identifier_; }
+    PeripheralState state() const override { return state_.load(); }
+    std::string description() const override;
+    void setDelegate(std::weak_ptr<PeripheralDelegate> delegate) override {
+        std::lock_guard lock(mutex_);
+        delegate_ = std::move(delegate);
+    }
+    std::shared_ptr<PeripheralDelegate> delegate() const override {
+        std::lock_guard lock(mutex_);
+        return delegate_.lock();
+    }
+    void discoverServices(const std::optional<std::vector<Uuid>>& serviceUuids) override;
+    std::optional<std::vector<std::shared_ptr<Service>>> services() const override {
+        std::lock_guard lock(mutex_);
+        return services_;
+    }
+    void discoverCharacteristics(const std::optional<std::vector<Uuid>>& characteristicUuids,
+                                 const std::shared_ptr<Service>& service) override;
+    void setNotifyValue(bool enabled,
+                        const std::shared_ptr<Characteristic>& characteristic) override;
+    void writeValue(const Data& value, const std::shared_ptr<Characteristic>& characteristic,
+                    WriteType type) override;
+
+    void setName(std::optional<std::string> name) {
+        std::lock_guard lock(mutex_);
+        name_ = std::move(name);
+    }
+    void setServices(std::optional<std::vector<std::shared_ptr<Service>>> services) {
+        std::lock_guard lock(mutex_);
+        services_ = std::move(services);
+    }
+    void setState(PeripheralState state) { state_.store(state); }
+
+    const std::string path;
+    const std::string address;
+
+    // Main queue only.
+    std::uint64_t attempt = 0;     // bumped by every connect and cancel
+    std::uint64_t link = 0;        // bumped by every connection made and ended
+    bool awaitingServices = false; // discoverServices waits for ServicesResolved
+    // The link ended without our asking; BlueZ may link the device again by itself.
+    bool lostLink = false;
+    std::optional<std::vector<Uuid>> serviceFilter;
+    std::shared_ptr<asio::steady_timer> servicesTimer;
+    std::vector<std::shared_ptr<BluezCharacteristic>> characteristics; // of this connection
+
+private:
+    const std::weak_ptr<BluezCentral> central_;
+    const Uuid identifier_;
+    std::atomic<PeripheralState> state_{PeripheralState::disconnected};
+    mutable std::mutex mutex_;
+    std::optional<std::string> name_;
+    std::weak_ptr<PeripheralDelegate> delegate_;
+    std::optional<std::vector<std::shared_ptr<Service>>> services_;
+};
+
+std::string_view stateText(PeripheralState state) {
+    switch (state) {
+    case PeripheralState::disconnected:
+        return "disconnected";
+    case PeripheralState::connecting:
+        return "connecting";
+    case PeripheralState::connected:
+        return "connected";
+    case PeripheralState::disconnecting:
+        break;
+    }
+    return "disconnecting";
+}
+
+std::string BluezPeripheral::description() const {
+    return "<BluezPeripheral: " + path + ", identifier = " + identifier_.uuidString() +
+           ", name = " + name().value_or("(null)") +
+           ", state = " + std::string(stateText(state())) + ">";
+}
+
+class BluezCentral : public Central, public std::enable_shared_from_this<BluezCentral> {
+public:
+    BluezCentral(std::weak_ptr<CentralDelegate> delegate, Options options)
+        : options_(std::move(options)), delegate_(std::move(delegate)) {}
+    ~BluezCentral() override;
+
+    // Opens the bus and asks BlueZ for its objects; the first state report follows.
+    void start();
+
+    ManagerState state() const override { return state_.load(); }
+    void scanForPeripherals(const std::optional<std::vector<Uuid>>& serviceUuids) override;
+    void stopScan() override;
+    bool isScanning() const override { return scanning_.load(); }
+    void connect(const std::shared_ptr<Peripheral>& peripheral) override;
+    void cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) override;
+    std::vector<std::shared_ptr<Peripheral>>
+    retrievePeripherals(const std::vector<Uuid>& identifiers) override;
+
+    // Through the peripherals.
+    void discoverServices(const std::shared_ptr<BluezPeripheral>& peripheral,
+                          const std::optional<std::vector<Uuid>>& filter);
+    void discoverCharacteristics(const std::shared_ptr<BluezPeripheral>& peripheral,
+                                 const std::optional<std::vector<Uuid>>& filter,
+                                 const std::shared_ptr<Service>& service);
+    void setNotifyValue(const std::shared_ptr<BluezPeripheral>& peripheral, bool enabled,
+                        const std::shared_ptr<Characteristic>& characteristic);
+    void writeValue(const std::shared_ptr<BluezPeripheral>& peripheral, const Data& value,
+                    const std::shared_ptr<Characteristic>& characteristic, WriteType type);
+
+private:
+    sdbus::IProxy& proxy(const std::string& path);
+    // Sends what `send` sends; false when the bus is gone (the loss is then reported, later).
+    template <class F> bool send(F&& send) {
+        if (!connection_ || busLost_) {
+            return false;
+        }
+        try {
+            send();
+        } catch (const sdbus::Error& error) {
+            busLost_ = true;
+            MainQueue::async([weak = weak_from_this(), why = lineOf(error)] {
+                if (const auto self = weak.lock()) {
+                    self->onBusLost(why);
+                }
+            });
+            return false;
+        }
+        if (pump_) {
+            pump_->kick();
+        }
+        return true;
+    }
+    void unavailable(ManagerState state, const std::string& line);
+    void reportState(ManagerState state);
+    void postCentral(std::function<void(CentralDelegate&, BluezCentral&)> work);
+    static void postPeripheral(const std::shared_ptr<BluezPeripheral>& peripheral,
+                               std::function<void(PeripheralDelegate&, Peripheral&)> work);
+
+    // The object tree.
+    void loadObjects(bool forScan);
+    void takeObjects(const ObjectMap& objects, bool replace);
+    void chooseAdapter();
+    const Properties* interfaceOf(const std::string& path, const char* interface) const;
+    void onInterfacesAdded(sdbus::Message& message);
+    void onInterfacesRemoved(sdbus::Message& message);
+    void onPropertiesChanged(sdbus::Message& message);
+    void onNameOwnerChanged(sdbus::Message& message);
+    void onAdapterChanged(const Properties& changed);
+    void onDeviceChanged(const std::string& path, const Properties& changed);
+    void onCharacteristicChanged(const std::string& path, const Properties& changed);
+    void onBusLost(const std::string& why);
+
+    // Peripherals.
+    std::shared_ptr<BluezPeripheral> peripheralAt(const std::string& path);
+    std::shared_ptr<BluezPeripheral> ours(const std::shared_ptr<Peripheral>& peripheral) const;
+    void seen(const std::string& path);
+    void endLink(BluezPeripheral& peripheral);
+    void linkLost(const std::shared_ptr<BluezPeripheral>& peripheral, const Error& error);
+    void endAllLinks(const Error& error);
+    void disconnect(const std::string& path);
+    void resolveServices(const std::shared_ptr<BluezPeripheral>& peripheral);
+    void sendWrites();
+    void scheduleWrites();
+
+    const Options options_;
+    const std::weak_ptr<CentralDelegate> delegate_;
+    std::atomic<ManagerState> state_{ManagerState::unknown};
+    std::atomic<bool> scanning_{false};
+    bool reported_ = false;
+    ManagerState reportedState_ = ManagerState::unknown; // the last state posted
+    bool owned_ = false; // org.bluez has an owner, as far as we know
+    bool busLost_ = false;
+
+    // Declared in this order so that the proxies (and their pending calls) and the matches go
+    // before the pump, and the pump before the connection.
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<BusPump> pump_;
+    std::vector<sdbus::Slot> matches_;
+    std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies_;
+
+    std::map<std::string, InterfaceMap> objects_;
+    std::uint64_t objectsRequest_ = 0;
+    std::string adapterPath_;
+    std::string adapterAddress_;
+    std::map<std::string, std::shared_ptr<BluezPeripheral>> peripherals_;
+    // The scan now running, and the devices it has reported (with their name or without).
+    std::uint64_t scan_ = 0;
+    std::map<std::string, bool> reportedInScan_;
+
+    // Guards the write queues of every characteristic and the two flags below.
+    std::mutex writeMutex_;
+    std::vector<std::weak_ptr<BluezCharacteristic>> writers_;
+    bool writesScheduled_ = false;
+};
+
+BluezCentral::~BluezCentral() {
+    proxies_.clear();
+    matches_.clear();
+    pump_.reset();
+    connection_.reset();
+}
+
+void BluezCentral::postCentral(std::function<void(CentralDelegate&, BluezCentral&)> work) {
+    MainQueue::async([weak = weak_from_this(), work = std::move(work)] {
+        if (const auto self = weak.lock()) {
+            if (const auto delegate = self->delegate_.lock()) {
+                work(*delegate, *self);
+            }
+        }
+    });
+}
+
+void BluezCentral::postPeripheral(const std::shared_ptr<BluezPeripheral>& peripheral,
+                                  std::function<void(PeripheralDelegate&, Peripheral&)> work) {
+    MainQueue::async([peripheral, work = std::move(work)] {
+        if (const auto delegate = peripheral->delegate()) {
+            work(*delegate, *peripheral);
+        }
+    });
+}
+
+void BluezCentral::reportState(ManagerState state) {
+    if (reported_ && reportedState_ == state) {
+        return;
+    }
+    reported_ = true;
+    reportedState_ = state;
+    if (state != ManagerState::poweredOn) {
+        scanning_.store(false);
+    }
+    // The state changes when it is reported, after the disconnections posted before it: the
+    // session ends those links (and their jobs) while Bluetooth still reads as it was.
+    MainQueue::async([weak = weak_from_this(), state] {
+        if (const auto self = weak.lock()) {
+            self->state_.store(state);
+            if (const auto delegate = self->delegate_.lock()) {
+                delegate->centralManagerDidUpdateState(*self);
+            }
+        }
+    });
+}
+
+void BluezCentral::unavailable(ManagerState state, const std::string& line) {
+    if (!reported_ || reportedState_ != state) {
+        Console::line(line);
+    }
+    endAllLinks(
+        centralError(CentralErrorCode::peripheralDisconnected, "Bluetooth is not available"));
+    reportState(state);
+}
+
+sdbus::IProxy& BluezCentral::proxy(const std::string& path) {
+    auto& entry = proxies_[path];
+    if (!entry) {
+        entry = sdbus::createProxy(*connection_, bluezService, path);
+    }
+    return *entry;
+}
+
+void BluezCentral::start() {
+    try {
+        connection_ = options_.busAddress.empty()
+                          ? sdbus::createSystemBusConnection()
+                          : sdbus::createSessionBusConnectionWithAddress(options_.busAddress);
+    } catch (const sdbus::Error& error) {
+        unavailable(stateForBusError(error.getName()),
+                    "BlueZ: cannot open the system bus (" + lineOf(error) + "); Bluetooth LE is " +
+                        (stateForBusError(error.getName()) == ManagerState::unauthorized
+                             ? "unauthorized"
+                             : "unsupported"));
+        return;
+    }
+    const std::weak_ptr<BluezCentral> weak = weak_from_this();
+    auto guarded = [weak](void (BluezCentral::*handler)(sdbus::Message&)) {
+        return [weak, handler](sdbus::Message& message) {
+            if (const auto self = weak.lock()) {
+                try {
+                    ((*self).*handler)(message);
+                } catch (const sdbus::Error& error) {
+                    Console::line("BlueZ: unreadable signal (" + lineOf(error) + ")");
+                }
+            }
+        };
+    };
+    try {
+        // Subscribe first, so that nothing BlueZ says after GetManagedObjects is missed.
+        matches_.push_back(connection_->addMatch(
+            "type='signal',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
+            guarded(&BluezCentral::onInterfacesAdded)));
+        matches_.push_back(connection_->addMatch("type='signal',interface='org.freedesktop.DBus."
+                                                 "ObjectManager',member='InterfacesRemoved'",
+                                                 guarded(&BluezCentral::onInterfacesRemoved)));
+        matches_.push_back(connection_->addMatch(
+            "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+            "path_namespace='/org/bluez'",
+            guarded(&BluezCentral::onPropertiesChanged)));
+        matches_.push_back(connection_->addMatch(
+            "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+            "member='NameOwnerChanged',arg0='org.bluez'",
+            guarded(&BluezCentral::onNameOwnerChanged)));
+    } catch (const sdbus::Error& error) {
+        unavailable(stateForBusError(error.getName()), "BlueZ: the bus refused to watch BlueZ (" +
+                                                           lineOf(error) +
+                                                           "); Bluetooth LE is unsupported");
+        return;
+    }
+    pump_ = std::make_unique<BusPump>(*connection_, [weak](const std::string& why) {
+        if (const auto self = weak.lock()) {
+            self->onBusLost(why);
+        }
+    });
+    loadObjects(false);
+}
+
+void BluezCentral::onBusLost(const std::string& why) {
+    busLost_ = true;
+    ++objectsRequest_;
+    owned_ = false;
+    objects_.clear();
+    adapterPath_.clear();
+    unavailable(ManagerState::unsupported,
+                "BlueZ: lost the system bus (" + why + "); Bluetooth LE is unsupported");
+}
+
+// --- The object tree ---
+
+void BluezCentral::loadObjects(bool forScan) {
+    const auto request = ++objectsRequest_;
+    send([&] {
+        proxy("/")
+            .callMethodAsync("GetManagedObjects")
+            .onInterface(objectManagerInterface)
+            .withTimeout(requestTimeout)
+            .uponReplyInvoke([weak = weak_from_this(), request, forScan](const sdbus::Error* error,
+                                                                         const ObjectMap& objects) {
+                const auto self = weak.lock();
+                if (!self || request != self->objectsRequest_) {
+                    return;
+                }
+                if (error) {
+                    const auto state = stateForBusError(error->getName());
+                    self->owned_ = false;
+                    self->objects_.clear();
+                    self->adapterPath_.clear();
+                    self->unavailable(state,
+                                      state == ManagerState::unauthorized
+                                          ? "BlueZ: the bus refused access to org.bluez (" +
+                                                lineOf(*error) + "); Bluetooth LE is unauthorized"
+                                          : "BlueZ: org.bluez is not on the system bus (" +
+                                                lineOf(*error) + "); Bluetooth LE is unsupported");
+                    return;
+                }
+                self->owned_ = true;
+                self->takeObjects(objects, !forScan);
+                if (!forScan) {
+                    self->chooseAdapter();
+                    return;
+                }
+                // A scan reports the devices BlueZ has seen lately (they carry a signal strength).
+                for (const auto& [path, interfaces] : self->objects_) {
+                    const auto device = interfaces.find(deviceInterface);
+                    if (device != interfaces.end() && device->second.count("RSSI") != 0) {
+                        self->seen(path);
+                    }
+                }
+            });
+    });
+}
+
+void BluezCentral::takeObjects(const ObjectMap& objects, bool replace) {
+    if (replace) {
+        objects_.clear();
+    }
+    for (const auto& [path, interfaces] : objects) {
+        auto& entry = objects_[path];
+        for (const auto& [name, properties] : interfaces) {
+            entry[name] = properties;
+        }
+    }
+}
+
+const Properties* BluezCentral::interfaceOf(const std::string& path, const char* interface) const {
+    const auto object = objects_.find(path);
+    if (object == objects_.end()) {
+        return nullptr;
+    }
+    const auto found = object->second.find(interface);
+    return found == object->second.end() ? nullptr : &found->second;
+}
+
+void BluezCentral::chooseAdapter() {
+    if (adapterPath_.empty() || !interfaceOf(adapterPath_, adapterInterface)) {
+        adapterPath_.clear();
+        // The first adapter in path order: hci0 before hci1.
+        for (const auto& [path, interfaces] : objects_) {
+            if (interfaces.count(adapterInterface) != 0) {
+                adapterPath_ = path;
+                break;
+            }
+        }
+    }
+    const Properties* adapter =
+        adapterPath_.empty() ? nullptr : interfaceOf(adapterPath_, adapterInterface);
+    if (!adapter) {
+        unavailable(ManagerState::unsupported,
+                    "BlueZ: no Bluetooth adapter; Bluetooth LE is unsupported");
+        return;
+    }
+    adapterAddress_ = property<std::string>(*adapter, "Address").value_or(adapterPath_);
+    if (property<bool>(*adapter, "Powered").value_or(false)) {
+        reportState(ManagerState::poweredOn);
+    } else {
+        endAllLinks(centralError(CentralErrorCode::peripheralDisconnected, "Bluetooth is off"));
+        reportState(ManagerState::poweredOff);
+    }
+}
+
+void BluezCentral::onInterfacesAdded(sdbus::Message& message) {
+    sdbus::ObjectPath path;
+    InterfaceMap interfaces;
+    message >> path >> interfaces;
+    if (!path.starts_with("/org/bluez")) {
+        return;
+    }
+    auto& entry = objects_[path];
+    for (auto& [name, properties] : interfaces) {
+        entry[name] = std::move(properties);
+    }
+    if (interfaces.count(adapterInterface) != 0 && adapterPath_.empty()) {
+        chooseAdapter();
+    }
+    if (interfaces.count(deviceInterface) != 0) {
+        if (const auto peripheral = peripheralAt(path)) {
+            peripheral->setName(property<std::string>(entry[deviceInterface], "Name"));
+        }
+        seen(path);
+    }
+}
+
+void BluezCentral::onInterfacesRemoved(sdbus::Message& message) {
+    sdbus::ObjectPath path;
+    std::vector<std::string> interfaces;
+    message >> path >> interfaces;
+    const auto object = objects_.find(path);
+    if (object == objects_.end()) {
+        return;
+    }
+    for (const auto& name : interfaces) {
+        object->second.erase(name);
+    }
+    if (object->second.empty()) {
+        objects_.erase(object);
+    }
+    const auto has = [&](const char* name) {
+        return std::find(interfaces.begin(), interfaces.end(), name) != interfaces.end();
+    };
+    if (has(deviceInterface)) {
+        const auto found = peripherals_.find(path);
+        if (found != peripherals_.end() &&
+            found->second->state() != PeripheralState::disconnected) {
+            const auto peripheral = found->second;
+            if (peripheral->state() == PeripheralState::connecting) {
+                ++peripheral->attempt;
+                peripheral->setState(PeripheralState::disconnected);
+                endLink(*peripheral);
+                postCentral([peripheral](CentralDelegate& delegate, BluezCentral& self) {
+                    delegate.centralManagerDidFailToConnect(
+                        self, peripheral,
+                        centralError(CentralErrorCode::connectionFailed, "The device was removed"));
+                });
+            } else {
+                linkLost(peripheral, centralError(CentralErrorCode::peripheralDisconnected,
+                                                  "The device was removed"));
+            }
+        }
+    }
+    if (has(adapterInterface) && path == adapterPath_) {
+        adapterPath_.clear();
+        chooseAdapter();
+    }
+}
+
+void BluezCentral::onPropertiesChanged(sdbus::Message& message) {
+    const std::string path = message.getPath();
+    std::string interface;
+    Properties changed;
+    std::vector<std::string> invalidated;
+    message >> interface >> changed >> invalidated;
+    const auto object = objects_.find(path);
+    if (object == objects_.end()) {
+        return; // not (yet) known: InterfacesAdded brings it whole
+    }
+    auto& properties = object->second[interface];
+    for (const auto& [name, value] : changed) {
+        properties[name] = value;
+    }
+    for (const auto& name : invalidated) {
+        properties.erase(name);
+    }
+    if (interface == adapterInterface && path == adapterPath_) {
+        onAdapterChanged(changed);
+    } else if (interface == deviceInterface) {
+        onDeviceChanged(path, changed);
+    } else if (interface == characteristicInterface) {
+        onCharacteristicChanged(path, changed);
+    }
+}
+
+void BluezCentral::onNameOwnerChanged(sdbus::Message& message) {
+    std::string name;
+    std::string previous;
+    std::string owner;
+    message >> name >> previous >> owner;
+    if (name != bluezService) {
+        return;
+    }
+    if (owner.empty()) {
+        if (!owned_ && reported_) {
+            return;
+        }
+        owned_ = false;
+        objects_.clear();
+        adapterPath_.clear();
+        ++objectsRequest_;
+        Console::line("BlueZ: org.bluez left the bus; Bluetooth LE is resetting");
+        endAllLinks(centralError(CentralErrorCode::peripheralDisconnected, "BlueZ went away"));
+        reportState(ManagerState::resetting);
+        return;
+    }
+    // BlueZ (re)started: read its objects again.
+    loadObjects(false);
+}
+
+void BluezCentral::onAdapterChanged(const Properties& changed) {
+    const auto powered = property<bool>(changed, "Powered");
+    if (!powered) {
+        return;
+    }
+    if (*powered) {
+        reportState(ManagerState::poweredOn);
+        return;
+    }
+    endAllLinks(centralError(CentralErrorCode::peripheralDisconnected, "Bluetooth is off"));
+    reportState(ManagerState::poweredOff);
+}
+
+void BluezCentral::onDeviceChanged(const std::string& path, const Properties& changed) {
+    const Properties* device = interfaceOf(path, deviceInterface);
+    if (!device) {
+        return;
+    }
+    const auto found = peripherals_.find(path);
+    if (found != peripherals_.end()) {
+        found->second->setName(property<std::string>(*device, "Name"));
+    }
+    if (changed.count("RSSI") != 0 || changed.count("Name") != 0 ||
+        changed.count("ManufacturerData") != 0 || changed.count("ServiceData") != 0) {
+        seen(path);
+    }
+    if (found == peripherals_.end()) {
+        return;
+    }
+    const auto peripheral = found->second;
+    if (const auto connected = property<bool>(changed, "Connected")) {
+        if (!*connected && peripheral->state() == PeripheralState::connected) {
+            linkLost(peripheral, centralError(CentralErrorCode::peripheralDisconnected,
+                                              "The connection has ended"));
+            return;
+        }
+        if (*connected && peripheral->state() == PeripheralState::disconnected &&
+            peripheral->lostLink) {
+            // BlueZ linked our device again by itself after the link was lost. Nobody here
+            // asked for this link and the session would not know it: end it. (A link that
+            // another program asked for is not ours to end.)
+            peripheral->lostLink = false;
+            Console::line("BlueZ: " + path + " connected without a request; disconnecting it");
+            disconnect(path);
+            return;
+        }
+    }
+    if (property<bool>(changed, "ServicesResolved").value_or(false) &&
+        peripheral->state() == PeripheralState::connected && peripheral->awaitingServices) {
+        resolveServices(peripheral);
+    }
+}
+
+void BluezCentral::onCharacteristicChanged(const std::string& path, const Properties& changed) {
+    const auto slash = path.rfind('/');
+    const auto serviceSlash = slash == std::string::npos ? slash : path.rfind('/', slash - 1);
+    if (serviceSlash == std::string::npos) {
+        return;
+    }
+    const auto found = peripherals_.find(path.substr(0, serviceSlash));
+    if (found == peripherals_.end()) {
+        return;
+    }
+    const auto peripheral = found->second;
+    std::shared_ptr<BluezCharacteristic> characteristic;
+    for (const auto& candidate : peripheral->characteristics) {
+        if (candidate->path == path) {
+            characteristic = candidate;
+        }
+    }
+    if (!characteristic) {
+        return;
+    }
+    if (const auto mtu = property<std::uint16_t>(changed, "MTU")) {
+        characteristic->mtu.store(*mtu);
+    }
+    auto value = property<std::vector<std::uint8_t>>(changed, "Value");
+    if (!value || peripheral->state() != PeripheralState::connected ||
+        !(characteristic->notifying.load() || characteristic->notifyPending)) {
+        return;
+    }
+    // One callback per notification, with that notification's bytes as the value.
+    const auto link = peripheral->link;
+    postPeripheral(peripheral, [characteristic, peripheral, link, bytes = std::move(*value)](
+                                   PeripheralDelegate& delegate, Peripheral&) {
+        if (peripheral->link != link) {
+            return;
+        }
+        characteristic->setValue(bytes);
+        delegate.peripheralDidUpdateValueFor(peripheral, characteristic, std::nullopt);
+    });
+}
+
+// --- Peripherals ---
+
+std::shared_ptr<BluezPeripheral> BluezCentral::peripheralAt(const std::string& path) {
+    const auto found = peripherals_.find(path);
+    if (found != peripherals_.end()) {
+        return found->second;
+    }
+    const Properties* device = interfaceOf(path, deviceInterface);
+    if (!device) {
+        return nullptr;
+    }
+    const auto address = property<std::string>(*device, "Address").value_or(path);
+    auto peripheral = std::make_shared<BluezPeripheral>(weak_from_this(), path, address,
+                                                        identifierFor(adapterAddress_, address));
+    peripheral->setName(property<std::string>(*device, "Name"));
+    peripherals_[path] = peripheral;
+    return peripheral;
+}
+
+std::shared_ptr<BluezPeripheral>
+BluezCentral::ours(const std::shared_ptr<Peripheral>& peripheral) const {
+    auto bluez = std::dynamic_pointer_cast<BluezPeripheral>(peripheral);
+    if (!bluez) {
+        return nullptr;
+    }
+    const auto found = peripherals_.find(bluez->path);
+    return found != peripherals_.end() && found->second == bluez ? bluez : nullptr;
+}
+
+void BluezCentral::seen(const std::string& path) {
+    if (!scanning_.load() || reportedState_ != ManagerState::poweredOn) {
+        return;
+    }
+    const Properties* device = interfaceOf(path, deviceInterface);
+    if (!device || property<sdbus::ObjectPath>(*device, "Adapter").value_or(sdbus::ObjectPath{}) !=
+                       adapterPath_) {
+        return;
+    }
+    const auto peripheral = peripheralAt(path);
+    if (!peripheral) {
+        return;
+    }
+    AdvertisementData advertisement;
+    advertisement.localName = property<std::string>(*device, "Name");
+    // As the platform does without duplicates: a peripheral once per scan, and once more when
+    // its name arrives after it was first seen without one.
+    const auto reported = reportedInScan_.find(path);
+    if (reported != reportedInScan_.end() && (reported->second || !advertisement.localName)) {
+        return;
+    }
+    reportedInScan_[path] = advertisement.localName.has_value();
+    if (const auto uuids = property<std::vector<std::string>>(*device, "UUIDs")) {
+        for (const auto& text : *uuids) {
+            if (const auto uuid = Uuid::fromString(text)) {
+                advertisement.serviceUuids.push_back(*uuid);
+            }
+        }
+    }
+    const int rssi = property<std::int16_t>(*device, "RSSI").value_or(rssiUnavailable);
+    postCentral([peripheral, advertisement, rssi, scan = scan_](CentralDelegate& delegate,
+                                                                BluezCentral& self) {
+        if (!self.scanning_.load() || self.scan_ != scan) {
+            return; // the scan that saw it has stopped
+        }
+        delegate.centralManagerDidDiscover(self, peripheral, advertisement, rssi);
+    });
+}
+
+void BluezCentral::endLink(BluezPeripheral& peripheral) {
+    ++peripheral.link;
+    peripheral.awaitingServices = false;
+    if (peripheral.servicesTimer) {
+        peripheral.servicesTimer->cancel();
+        peripheral.servicesTimer.reset();
+    }
+    {
+        std::lock_guard lock(writeMutex_);
+        for (const auto& characteristic : peripheral.characteristics) {
+            characteristic->queue.clear();
+        }
+    }
+    peripheral.characteristics.clear();
+    peripheral.setServices(std::nullopt);
+}
+
+void BluezCentral::linkLost(const std::shared_ptr<BluezPeripheral>& peripheral,
+                            const Error& error) {
+    peripheral->setState(PeripheralState::disconnected);
+    peripheral->lostLink = true;
+    endLink(*peripheral);
+    postCentral([peripheral, error](CentralDelegate& delegate, BluezCentral& self) {
+        delegate.centralManagerDidDisconnectPeripheral(self, peripheral, error);
+    });
+}
+
+void BluezCentral::endAllLinks(const Error& error) {
+    for (const auto& [path, peripheral] : peripherals_) {
+        switch (peripheral->state()) {
+        case PeripheralState::disconnected:
+            break;
+        case PeripheralState::connecting: {
+            ++peripheral->attempt;
+            peripheral->setState(PeripheralState::disconnected);
+            endLink(*peripheral);
+            postCentral(
+                [peripheral = peripheral, error](CentralDelegate& delegate, BluezCentral& self) {
+                    delegate.centralManagerDidFailToConnect(self, peripheral, error);
+                });
+            break;
+        }
+        case PeripheralState::connected:
+        case PeripheralState::disconnecting:
+            linkLost(peripheral, error);
+            break;
+        }
+    }
+}
+
+// --- Scanning ---
+
+void BluezCentral::scanForPeripherals(const std::optional<std::vector<Uuid>>& serviceUuids) {
+    if (state_.load() != ManagerState::poweredOn || adapterPath_.empty()) {
+        return;
+    }
+    scanning_.store(true);
+    ++scan_;
+    reportedInScan_.clear();
+    std::map<std::string, sdbus::Variant> filter;
+    filter["Transport"] = sdbus::Variant(std::string("le"));
+    if (serviceUuids && !serviceUuids->empty()) {
+        std::vector<std::string> uuids;
+        for (const auto& uuid : *serviceUuids) {
+            uuids.push_back(uuid.uuidString());
+        }
+        filter["UUIDs"] = sdbus::Variant(uuids);
+    }
+    const bool sentAll = send([&] {
+        auto& adapter = proxy(adapterPath_);
+        adapter.callMethodAsync("SetDiscoveryFilter")
+            .onInterface(adapterInterface)
+            .withTimeout(requestTimeout)
+            .withArguments(filter)
+            .uponReplyInvoke([](const sdbus::Error* error) {
+                if (error) {
+                    Console::line("BlueZ: SetDiscoveryFilter failed (" + lineOf(*error) + ")");
+                }
+            });
+        adapter.callMethodAsync("StartDiscovery")
+            .onInterface(adapterInterface)
+            .withTimeout(requestTimeout)
+            .uponReplyInvoke([](const sdbus::Error* error) {
+                // Already discovering (for this client) is no failure.
+                if (error && error->getName() != "org.bluez.Error.InProgress") {
+                    Console::line("BlueZ: StartDiscovery failed (" + lineOf(*error) + ")");
+                }
+            });
+    });
+    if (sentAll) {
+        loadObjects(true);
+    }
+}
+
+void BluezCentral::stopScan() {
+    ++scan_;
+    if (!scanning_.exchange(false) || adapterPath_.empty() || !connection_) {
+        return;
+    }
+    send([&] {
+        proxy(adapterPath_)
+            .callMethodAsync("StopDiscovery")
+            .onInterface(adapterInterface)
+            .withTimeout(requestTimeout)
+            .uponReplyInvoke([](const sdbus::Error*) {});
+    });
+}
+
+std::vector<std::shared_ptr<Peripheral>>
+BluezCentral::retrievePeripherals(const std::vector<Uuid>& identifiers) {
+    std::vector<std::shared_ptr<Peripheral>> found;
+    if (adapterPath_.empty()) {
+        return found;
+    }
+    for (const auto& [path, interfaces] : objects_) {
+        const auto device = interfaces.find(deviceInterface);
+        if (device == interfaces.end() ||
+            property<sdbus::ObjectPath>(device->second, "Adapter").value_or(sdbus::ObjectPath{}) !=
+                adapterPath_) {
+            continue;
+        }
+        const auto address = property<std::string>(device->second, "Address").value_or(path);
+        const auto id = identifierFor(adapterAddress_, address);
+        if (std::find(identifiers.begin(), identifiers.end(), id) != identifiers.end()) {
+            if (auto peripheral = peripheralAt(path)) {
+                found.push_back(std::move(peripheral));
+            }
+        }
+    }
+    return found;
+}
+
+// --- Connecting ---
+
+void BluezCentral::connect(const std::shared_ptr<Peripheral>& peripheral) {
+    const auto target = ours(peripheral);
+    if (!target || state_.load() != ManagerState::poweredOn ||
+        target->state() != PeripheralState::disconnected) {
+        return;
+    }
+    target->setState(PeripheralState::connecting);
+    target->lostLink = false;
+    const auto attempt = ++target->attempt;
+    if (!interfaceOf(target->path, deviceInterface)) {
+        target->setState(PeripheralState::disconnected);
+        postCentral([target](CentralDelegate& delegate, BluezCentral& self) {
+            delegate.centralManagerDidFailToConnect(
+                self, target,
+                centralError(CentralErrorCode::connectionFailed, "BlueZ does not know the device"));
+        });
+        return;
+    }
+    send([&] {
+        proxy(target->path)
+            .callMethodAsync("Connect")
+            .onInterface(deviceInterface)
+            .withTimeout(options_.connectTimeout)
+            .uponReplyInvoke([weak = weak_from_this(), target, attempt](const sdbus::Error* error) {
+                const auto self = weak.lock();
+                // A cancel or the end of Bluetooth has answered this attempt already.
+                if (!self || target->attempt != attempt ||
+                    target->state() != PeripheralState::connecting) {
+                    return;
+                }
+                if (error) {
+                    target->setState(PeripheralState::disconnected);
+                    Error failure = errorFromReply(error->getName(), error->getMessage());
+                    if (failure.domain == ErrorDomain::central &&
+                        failure.code == static_cast<int>(CentralErrorCode::connectionTimeout)) {
+                        // BlueZ goes on trying after our wait ended; stop it, or the next Connect
+                        // is refused as in progress (and a late link would be nobody's).
+                        self->disconnect(target->path);
+                    }
+                    if (failure.domain == ErrorDomain::central &&
+                        failure.code != static_cast<int>(CentralErrorCode::connectionTimeout)) {
+                        failure.code = static_cast<int>(CentralErrorCode::connectionFailed);
+                    }
+                    self->postCentral(
+                        [target, failure](CentralDelegate& delegate, BluezCentral& c) {
+                            delegate.centralManagerDidFailToConnect(c, target, failure);
+                        });
+                    return;
+                }
+                target->setState(PeripheralState::connected);
+                ++target->link;
+                self->postCentral([target](CentralDelegate& delegate, BluezCentral& c) {
+                    delegate.centralManagerDidConnect(c, target);
+                });
+            });
+    });
+}
+
+void BluezCentral::disconnect(const std::string& path) {
+    send([&] {
+        proxy(path)
+            .callMethodAsync("Disconnect")
+            .onInterface(deviceInterface)
+            .withTimeout(requestTimeout)
+            .uponReplyInvoke([path](const sdbus::Error* error) {
+                if (error) {
+                    Console::line("BlueZ: Disconnect of " + path + " failed (" + lineOf(*error) +
+                                  ")");
+                }
+            });
+    });
+}
+
+void BluezCentral::cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) {
+    const auto target = ours(peripheral);
+    if (!target || target->state() == PeripheralState::disconnected) {
+        return;
+    }
+    ++target->attempt;
+    target->setState(PeripheralState::disconnected);
+    target->lostLink = false;
+    endLink(*target);
+    if (connection_ && owned_) {
+        disconnect(target->path);
+    }
+    // Reported once, here: the reply of a pending Connect is dropped by the attempt number.
+    postCentral([target](CentralDelegate& delegate, BluezCentral& self) {
+        delegate.centralManagerDidDisconnectPeripheral(self, target, std::nullopt);
+    });
+}
+
+// --- GATT ---
+
+void BluezCentral::discoverServices(const std::shared_ptr<BluezPeripheral>& peripheral,
+                                    const std::optional<std::vector<Uuid>>& filter) {
+    if (!ours(peripheral) || peripheral->state() != PeripheralState::connected) {
+        return;
+    }
+    peripheral->serviceFilter = filter;
+    peripheral->awaitingServices = true;
+    const Properties* device = interfaceOf(peripheral->path, deviceInterface);
+    if (device && property<bool>(*device, "ServicesResolved").value_or(false)) {
+        resolveServices(peripheral);
+        return;
+    }
+    // BlueZ resolves the services by itself after connecting; wait for it, but not forever.
+    auto timer =
+        std::make_shared<asio::steady_timer>(dispatch::mainContext(), options_.servicesTimeout);
+    peripheral->servicesTimer = timer;
+    const auto link = peripheral->link;
+    timer->async_wait([weak = weak_from_this(), peripheral, link](const std::error_code& error) {
+        const auto self = weak.lock();
+        if (error || !self || peripheral->link != link || !peripheral->awaitingServices) {
+            return;
+        }
+        peripheral->awaitingServices = false;
+        peripheral->servicesTimer.reset();
+        Console::line("BlueZ: the services of " + peripheral->path + " were not resolved in time");
+        postPeripheral(peripheral, [peripheral, link](PeripheralDelegate& delegate, Peripheral&) {
+            if (peripheral->link == link) {
+                delegate.peripheralDidDiscoverServices(
+                    peripheral, centralError(CentralErrorCode::connectionTimeout,
+                                             "The services were not resolved in time"));
+            }
+        });
+    });
+}
+
+void BluezCentral::resolveServices(const std::shared_ptr<BluezPeripheral>& peripheral) {
+    peripheral->awaitingServices = false;
+    if (peripheral->servicesTimer) {
+        peripheral->servicesTimer->cancel();
+        peripheral->servicesTimer.reset();
+    }
+    std::vector<std::shared_ptr<Service>> services;
+    for (const auto& [path, interfaces] : objects_) {
+        const auto service = interfaces.find(serviceInterface);
+        if (service == interfaces.end() ||
+            property<sdbus::ObjectPath>(service->second, "Device").value_or(sdbus::ObjectPath{}) !=
+                peripheral->path) {
+            continue;
+        }
+        const auto uuid =
+            Uuid::fromString(property<std::string>(service->second, "UUID").value_or(""));
+        if (uuid && wanted(peripheral->serviceFilter, *uuid)) {
+            services.push_back(std::make_shared<BluezService>(path, *uuid));
+        }
+    }
+    peripheral->setServices(services);
+    const auto link = peripheral->link;
+    postPeripheral(peripheral, [peripheral, link](PeripheralDelegate& delegate, Peripheral&) {
+        if (peripheral->link == link) {
+            delegate.peripheralDidDiscoverServices(peripheral, std::nullopt);
+        }
+    });
+}
+
+void BluezCentral::discoverCharacteristics(const std::shared_ptr<BluezPeripheral>& peripheral,
+                                           const std::optional<std::vector<Uuid>>& filter,
+                                           const std::shared_ptr<Service>& service) {
+    const auto target = std::dynamic_pointer_cast<BluezService>(service);
+    if (!ours(peripheral) || !target || peripheral->state() != PeripheralState::connected) {
+        return;
+    }
+    std::vector<std::shared_ptr<Characteristic>> list;
+    for (const auto& [path, interfaces] : objects_) {
+        const auto found = interfaces.find(characteristicInterface);
+        if (found == interfaces.end() ||
+            property<sdbus::ObjectPath>(found->second, "Service").value_or(sdbus::ObjectPath{}) !=
+                target->path) {
+            continue;
+        }
+        const auto uuid =
+            Uuid::fromString(property<std::string>(found->second, "UUID").value_or(""));
+        if (!uuid || !wanted(filter, *uuid)) {
+            continue;
+        }
+        auto characteristic = std::make_shared<BluezCharacteristic>(
+            path, *uuid, property<std::uint16_t>(found->second, "MTU").value_or(0));
+        peripheral->characteristics.push_back(characteristic);
+        list.push_back(std::move(characteristic));
+    }
+    target->setCharacteristics(std::move(list));
+    const auto link = peripheral->link;
+    postPeripheral(
+        peripheral, [peripheral, target, link](PeripheralDelegate& delegate, Peripheral&) {
+            if (peripheral->link == link) {
+                delegate.peripheralDidDiscoverCharacteristicsFor(peripheral, target, std::nullopt);
+            }
+        });
+}
+
+void BluezCentral::setNotifyValue(const std::shared_ptr<BluezPeripheral>& peripheral, bool enabled,
+                                  const std::shared_ptr<Characteristic>& characteristic) {
+    const auto target = std::dynamic_pointer_cast<BluezCharacteristic>(characteristic);
+    if (!ours(peripheral) || !target || peripheral->state() != PeripheralState::connected) {
+        return;
+    }
+    target->notifyPending = enabled;
+    const auto link = peripheral->link;
+    send([&] {
+        proxy(target->path)
+            .callMethodAsync(enabled ? "StartNotify" : "StopNotify")
+            .onInterface(characteristicInterface)
+            .withTimeout(requestTimeout)
+            .uponReplyInvoke([peripheral, target, link, enabled](const sdbus::Error* error) {
+                if (peripheral->link != link) {
+                    return;
+                }
+                target->notifyPending = false;
+                OptionalError failure;
+                // A notification session of ours that BlueZ kept from before is no failure.
+                if (error && !(enabled && (error->getName() == "org.bluez.Error.InProgress" ||
+                                           error->getMessage().find("Already notifying") !=
+                                               std::string::npos))) {
+                    failure = errorFromReply(error->getName(), error->getMessage());
+                }
+                if (!failure) {
+                    target->notifying.store(enabled);
+                }
+                postPeripheral(peripheral, [peripheral, target, link,
+                                            failure](PeripheralDelegate& delegate, Peripheral&) {
+                    if (peripheral->link == link) {
+                        delegate.peripheralDidUpdateNotificationStateFor(peripheral, target,
+                                                                         failure);
+                    }
+                });
+            });
+    });
+}
+
+void BluezCentral::writeValue(const std::shared_ptr<BluezPeripheral>& peripheral, const Data& value,
+                              const std::shared_ptr<Characteristic>& characteristic,
+                              WriteType type) {
+    const auto target = std::dynamic_pointer_cast<BluezCharacteristic>(characteristic);
+    if (!target || peripheral->state() != PeripheralState::connected) {
+        return;
+    }
+    // BlueZ would turn a write longer than the link takes into a prepared (long) write, which
+    // the peer may not take. Cut it into pieces the link takes, in order, and say so.
+    const unsigned mtu = target->mtu.load();
+    const std::size_t piece = mtu >= 23 ? mtu - 3 : value.size();
+    const std::size_t pieces = value.empty() ? 1 : (value.size() + piece - 1) / piece;
+    auto group = std::make_shared<BluezCharacteristic::Group>();
+    group->remaining = pieces;
+    bool sayCut = false;
+    {
+        std::lock_guard lock(writeMutex_);
+        if (pieces == 1) {
+            target->queue.push_back({value, type, group});
+        } else {
+            for (std::size_t at = 0; at < value.size(); at += piece) {
+                const auto end = std::min(value.size(), at + piece);
+                target->queue.push_back({Data(value.begin() + static_cast<std::ptrdiff_t>(at),
+                                              value.begin() + static_cast<std::ptrdiff_t>(end)),
+                                         type, group});
+            }
+            sayCut = !std::exchange(target->cutSaid, true);
+        }
+        std::erase_if(writers_, [](const auto& weak) { return weak.expired(); });
+        if (std::none_of(writers_.begin(), writers_.end(),
+                         [&](const auto& weak) { return weak.lock() == target; })) {
+            writers_.push_back(target);
+        }
+    }
+    if (sayCut) {
+        Console::line("BlueZ: the link's MTU (" + std::to_string(mtu) +
+                      ") takes writes of at most " + std::to_string(piece) + " bytes; a write of " +
+                      std::to_string(value.size()) + " bytes is cut into " +
+                      std::to_string(pieces) + " pieces, in order");
+    }
+    if (MainQueue::isCurrent()) {
+        sendWrites();
+    } else {
+        scheduleWrites();
+    }
+}
+
+void BluezCentral::scheduleWrites() {
+    {
+        std::lock_guard lock(writeMutex_);
+        if (writesScheduled_) {
+            return;
+        }
+        writesScheduled_ = true;
+    }
+    MainQueue::async([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            {
+                std::lock_guard lock(self->writeMutex_);
+                self->writesScheduled_ = false;
+            }
+            self->sendWrites();
+        }
+    });
+}
+
+void BluezCentral::sendWrites() {
+    struct Next {
+        std::shared_ptr<BluezCharacteristic> characteristic;
+        BluezCharacteristic::Write write;
+    };
+    std::vector<Next> next;
+    {
+        std::lock_guard lock(writeMutex_);
+        for (const auto& weak : writers_) {
+            const auto characteristic = weak.lock();
+            if (!characteristic || characteristic->inFlight || characteristic->queue.empty()) {
+                continue;
+            }
+            characteristic->inFlight = true;
+            next.push_back({characteristic, std::move(characteristic->queue.front())});
+            characteristic->queue.pop_front();
+        }
+    }
+    for (auto& entry : next) {
+        const auto characteristic = entry.characteristic;
+        auto& write = entry.write;
+        // The peripheral whose characteristic this is (the path below its device's).
+        std::shared_ptr<BluezPeripheral> peripheral;
+        for (const auto& [path, candidate] : peripherals_) {
+            if (std::find(candidate->characteristics.begin(), candidate->characteristics.end(),
+                          characteristic) != candidate->characteristics.end()) {
+                peripheral = candidate;
+            }
+        }
+        if (!peripheral) {
+            std::lock_guard lock(writeMutex_);
+            characteristic->inFlight = false;
+            characteristic->queue.clear();
+            continue;
+        }
+        const auto link = peripheral->link;
+        const auto type = write.type;
+        const auto group = write.group;
+        std::map<std::string, sdbus::Variant> options;
+        options["type"] =
+            sdbus::Variant(std::string(type == WriteType::withResponse ? "request" : "command"));
+        const bool written = send([&] {
+            proxy(characteristic->path)
+                .callMethodAsync("WriteValue")
+                .onInterface(characteristicInterface)
+                .withTimeout(requestTimeout)
+                .withArguments(write.bytes, options)
+                .uponReplyInvoke([weak = weak_from_this(), peripheral, characteristic, link, type,
+                                  group](const sdbus::Error* error) {
+                    const auto self = weak.lock();
+                    if (!self) {
+                        return;
+                    }
+                    {
+                        std::lock_guard lock(self->writeMutex_);
+                        characteristic->inFlight = false;
+                    }
+                    if (error && !group->error) {
+                        group->error = errorFromReply(error->getName(), error->getMessage());
+                    }
+                    if (peripheral->link == link && type == WriteType::withResponse &&
+                        --group->remaining == 0) {
+                        const OptionalError failure = group->error;
+                        postPeripheral(peripheral, [peripheral, characteristic, link, failure](
+                                                       PeripheralDelegate& delegate, Peripheral&) {
+                            if (peripheral->link == link) {
+                                delegate.peripheralDidWriteValueFor(peripheral, characteristic,
+                                                                    failure);
+                            }
+                        });
+                    }
+                    self->sendWrites();
+                });
+        });
+        if (!written) {
+            std::lock_guard lock(writeMutex_);
+            characteristic->inFlight = false;
+            characteristic->queue.clear();
+        }
+    }
+}
+
+// --- Peripheral requests, passed to the central ---
+
+void BluezPeripheral::discoverServices(const std::optional<std::vector<Uuid>>& serviceUuids) {
+    if (const auto central = central_.lock()) {
+        central->discoverServices(shared_from_this(), serviceUuids);
+    }
+}
+
+void BluezPeripheral::discoverCharacteristics(
+    const std::optional<std::vector<Uuid>>& characteristicUuids,
+    const std::shared_ptr<Service>& service) {
+    if (const auto central = central_.lock()) {
+        central->discoverCharacteristics(shared_from_this(), characteristicUuids, service);
+    }
+}
+
+void BluezPeripheral::setNotifyValue(bool enabled,
+                                     const std::shared_ptr<Characteristic>& characteristic) {
+    if (const auto central = central_.lock()) {
+        central->setNotifyValue(shared_from_this(), enabled, characteristic);
+    }
+}
+
+void BluezPeripheral::writeValue(const Data& value,
+                                 const std::shared_ptr<Characteristic>& characteristic,
+                                 WriteType type) {
+    if (const auto central = central_.lock()) {
+        central->writeValue(shared_from_this(), value, characteristic, type);
+    }
+}
+
+class BluezBackend : public Backend {
+public:
+    explicit BluezBackend(Options options) : options_(std::move(options)) {}
+    std::shared_ptr<Central> makeCentral(std::weak_ptr<CentralDelegate> delegate) override {
+        auto central = std::make_shared<BluezCentral>(std::move(delegate), options_);
+        central->start();
+        return central;
+    }
+
+private:
+    const Options options_;
+};
+
+} // namespace
+
+std::shared_ptr<Backend> makeBackend(Options options) {
+    return std::make_shared<BluezBackend>(std::move(options));
+}
+
+} // namespace zem::ble::bluez

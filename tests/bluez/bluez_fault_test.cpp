@@ -1,0 +1,337 @@
+// BlueZ's faults, one row each: the fault strikes at opening, on a connected printer or in the
+// middle of a pass; the story ends with the connection state and the events the session
+// promises, no job left and nothing hung, and the printer opens again once the fault is gone.
+#include "bluez/bluez_fixture.hpp"
+
+#include <gmock/gmock.h>
+
+#include <functional>
+
+namespace zem::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAreArray;
+
+class FaultStory;
+
+enum class Stage {
+    opening,   // the faults are in place before open()
+    connected, // strikes once the printer is connected
+    inPass,    // strikes once the printer has taken the first page of a job
+};
+
+struct FaultRow {
+    const char* name;
+    FakeFaults bluez;
+    sim::Faults printer;
+    ble::bluez::Options options;
+    Stage stage;
+    std::function<void(FaultStory&)> strike; // at the stage; none at opening
+    Connection end;
+    std::vector<E> events;                  // the connection events of the story, in order
+    std::function<void(FaultStory&)> check; // what else the row must show
+};
+
+void PrintTo(const FaultRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class FaultStory : public BluezTest, public ::testing::WithParamInterface<FaultRow> {
+public:
+    ble::bluez::Options backendOptions() const override { return GetParam().options; }
+
+    // For the rows' scripts.
+    using BluezTest::fake;
+    using JobTest::device;
+    using JobTest::jobs;
+    using SessionTest::adapter;
+    using SessionTest::console;
+    using SessionTest::recorder;
+    using SessionTest::runUntil;
+
+    static std::vector<E> connectionEvents(const std::vector<E>& events) {
+        std::vector<E> picked;
+        for (const auto event : events) {
+            if (event == E::connectionConnected || event == E::connectionFailed ||
+                event == E::connectionDisconnected) {
+                picked.push_back(event);
+            }
+        }
+        return picked;
+    }
+
+    std::shared_ptr<ZemPrinter> printer;
+};
+
+TEST_P(FaultStory, EndsInThePromisedStateAndOpensAgain) {
+    const auto& row = GetParam();
+    fake->setFaults(row.bluez);
+    device = addBluezPrinter();
+    device->setFaults(row.printer);
+    printer = discover();
+    ASSERT_NE(printer, nullptr);
+    jobs = std::make_shared<JobRecorder>(device);
+    printer->addDelgete(jobs);
+    printer->open();
+
+    if (row.stage != Stage::opening) {
+        ASSERT_TRUE(runUntil([&] { return printer->connection() == Connection::connected; }));
+        ASSERT_TRUE(runUntil([&] { return printer->serialNumber() != "?"; }));
+        settle();
+    }
+    if (row.stage == Stage::inPass) {
+        ASSERT_TRUE(printer->printWithImages(pictureImages(6), ZemSettings(), 1));
+        ASSERT_TRUE(runUntil([&] { return pagesReceived(*device) >= 1; }, 300s));
+    }
+    if (row.strike) {
+        row.strike(*this);
+    }
+
+    // The state the session promises, reached and kept.
+    EXPECT_TRUE(runUntil([&] { return printer->connection() == row.end; }, 300s));
+    runFor(5s);
+    settle();
+    EXPECT_EQ(printer->connection(), row.end);
+    EXPECT_EQ(printer->job(), nullptr);
+    EXPECT_THAT(connectionEvents(recorder->events), ElementsAreArray(row.events));
+    EXPECT_EQ(fake->counters().writesInFlightRefused, 0u);
+    if (row.check) {
+        row.check(*this);
+    }
+    if (row.end == Connection::connected) {
+        return;
+    }
+
+    // The fault gone, the printer is found and opened again.
+    fake->setFaults({});
+    device->setFaults({});
+    fake->startDaemon();
+    fake->setPowered(true);
+    runFor(1s);
+    recorder->adapterEvents.clear();
+    adapter->startDiscovery();
+    ASSERT_TRUE(runUntil([&] { return recorder->count(ZemAdapterEvent::found) > 0; }));
+    // No later discovery may replace the printer about to be opened.
+    adapter->cancelDiscovery();
+    settle();
+    ASSERT_EQ(adapter->getPrinters().size(), 1u);
+    const auto again = adapter->getPrinters().front();
+    printers.push_back(again);
+    const auto notifies = fake->counters().startNotifies;
+    again->open();
+    EXPECT_TRUE(runUntil([&] { return again->connection() == Connection::connected; }));
+    EXPECT_EQ(fake->counters().startNotifies, notifies + 1) << "notifications on every connection";
+}
+
+FakeFaults bluezWith(std::function<void(FakeFaults&)> change) {
+    FakeFaults faults;
+    change(faults);
+    return faults;
+}
+
+sim::Faults attErrorOnFirstWrite(int code) {
+    sim::Faults faults;
+    faults.attErrorOnWrite = 1;
+    faults.attErrorCode = code;
+    return faults;
+}
+
+ble::bluez::Options shortTimeouts() {
+    ble::bluez::Options options;
+    options.connectTimeout = 300ms;
+    options.servicesTimeout = 300ms;
+    return options;
+}
+
+const std::vector<E> connectedThenDisconnected = {E::connectionConnected,
+                                                  E::connectionDisconnected};
+const std::vector<E> failedThenDisconnected = {E::connectionFailed, E::connectionDisconnected};
+
+const FaultRow rows[] = {
+    {"AdapterSwitchedOffWhileConnected",
+     {},
+     {},
+     {},
+     Stage::connected,
+     [](FaultStory& s) { s.fake->setPowered(false); },
+     Connection::disconnected,
+     connectedThenDisconnected,
+     [](FaultStory& s) {
+         EXPECT_EQ(s.recorder->count(ZemAdapterEvent::poweredOff), 1u);
+         EXPECT_EQ(s.adapter->centralManager()->state(), ble::ManagerState::poweredOff);
+         EXPECT_FALSE(s.device->isConnected());
+     }},
+    {"ConnectFails",
+     bluezWith([](auto& f) { f.connect = FakeFaults::Connect::fail; }),
+     {},
+     {},
+     Stage::opening,
+     nullptr,
+     Connection::disconnected,
+     failedThenDisconnected,
+     [](FaultStory& s) { EXPECT_EQ(s.console.countStartingWith("didFailToConnect\uFF1A"), 1u); }},
+    // The session's own connect timeout ends it: the pending connect is cancelled and reported
+    // once, and BlueZ is told to stop trying.
+    {"ConnectNeverAnswered",
+     bluezWith([](auto& f) { f.connect = FakeFaults::Connect::neverAnswer; }),
+     {},
+     {},
+     Stage::opening,
+     nullptr,
+     Connection::disconnected,
+     failedThenDisconnected,
+     [](FaultStory& s) {
+         EXPECT_EQ(s.fake->counters().disconnects, 1u);
+         EXPECT_EQ(s.console.countStartingWith("didDisconnectPeripheral\uFF1A"), 1u);
+         EXPECT_EQ(s.console.countStartingWith("didFailToConnect\uFF1A"), 0u);
+     }},
+    {"ConnectTimesOutBeforeTheSession",
+     bluezWith([](auto& f) { f.connect = FakeFaults::Connect::neverAnswer; }),
+     {},
+     shortTimeouts(),
+     Stage::opening,
+     nullptr,
+     Connection::disconnected,
+     failedThenDisconnected,
+     [](FaultStory& s) {
+         bool timeout = false;
+         for (const auto& line : s.console.lines()) {
+             timeout |= line.starts_with("didFailToConnect\uFF1A") &&
+                        line.find("Code=6") != std::string::npos;
+         }
+         EXPECT_TRUE(timeout) << "a connect timeout, as a central error";
+     }},
+    {"ServicesResolvedLate",
+     bluezWith([](auto& f) { f.servicesResolvedAfter = 3s; }),
+     {},
+     {},
+     Stage::opening,
+     nullptr,
+     Connection::connected,
+     {E::connectionConnected},
+     nullptr},
+    {"ServicesNeverResolved",
+     bluezWith([](auto& f) { f.servicesResolvedAfter.reset(); }),
+     {},
+     shortTimeouts(),
+     Stage::opening,
+     nullptr,
+     Connection::disconnected,
+     failedThenDisconnected,
+     [](FaultStory& s) {
+         EXPECT_EQ(s.console.countStartingWith("BlueZ: the services of"), 1u);
+         EXPECT_FALSE(s.device->isConnected());
+     }},
+    // BlueZ answers the write with NotPermitted "Not paired": insufficient encryption, which the
+    // session ends the connection for.
+    {"NotPairedOnAWrite",
+     {},
+     attErrorOnFirstWrite(ble::attInsufficientEncryption),
+     {},
+     Stage::opening,
+     nullptr,
+     Connection::disconnected,
+     failedThenDisconnected,
+     [](FaultStory& s) { EXPECT_FALSE(s.device->isConnected()); }},
+    {"WriteNotPermitted",
+     {},
+     attErrorOnFirstWrite(ble::attWriteNotPermitted),
+     {},
+     Stage::opening,
+     nullptr,
+     Connection::connected,
+     {E::connectionConnected},
+     nullptr},
+    {"LinkLostInAPass",
+     {},
+     {},
+     {},
+     Stage::inPass,
+     [](FaultStory& s) { s.device->dropConnection(); },
+     Connection::disconnected,
+     connectedThenDisconnected,
+     [](FaultStory& s) { EXPECT_EQ(s.jobs->count(E::jobAborted), 1u); }},
+    // BlueZ links the device again by itself after the loss; the kit ends that link, which
+    // nobody asked for.
+    {"LinkLostAndBlueZReconnects",
+     bluezWith([](auto& f) { f.reconnectAfterLinkLoss = true; }),
+     {},
+     {},
+     Stage::connected,
+     [](FaultStory& s) { s.device->dropConnection(); },
+     Connection::disconnected,
+     connectedThenDisconnected,
+     [](FaultStory& s) {
+         EXPECT_TRUE(s.runUntil(
+             [&] { return s.fake->counters().autoReconnects == 1 && !s.device->isConnected(); }));
+         EXPECT_EQ(s.console.countStartingWith("BlueZ: /org/bluez/hci0/dev_"), 1u);
+     }},
+    {"DeviceRemovedWhileConnected",
+     {},
+     {},
+     {},
+     Stage::connected,
+     [](FaultStory& s) { s.fake->removeDevice(s.device); },
+     Connection::disconnected,
+     connectedThenDisconnected,
+     [](FaultStory& s) { EXPECT_FALSE(s.device->isConnected()); }},
+    {"BluetoothdGoneWhileConnected",
+     {},
+     {},
+     {},
+     Stage::connected,
+     [](FaultStory& s) { s.fake->stopDaemon(); },
+     Connection::disconnected,
+     connectedThenDisconnected,
+     [](FaultStory& s) {
+         EXPECT_EQ(s.adapter->centralManager()->state(), ble::ManagerState::resetting);
+         EXPECT_EQ(s.recorder->count(ZemAdapterEvent::poweredOff), 0u);
+         EXPECT_TRUE(s.adapter->getPrinters().empty());
+     }},
+    {"BluetoothdGoneInAPass",
+     {},
+     {},
+     {},
+     Stage::inPass,
+     [](FaultStory& s) { s.fake->stopDaemon(); },
+     Connection::disconnected,
+     connectedThenDisconnected,
+     [](FaultStory& s) { EXPECT_EQ(s.jobs->count(E::jobAborted), 1u); }},
+    // A link whose MTU cannot take the kit's chunks: BlueZ would turn each into a long write;
+    // the kit cuts them into pieces the link takes, in order, and says so once.
+    {"MtuSmallerThanAChunk",
+     bluezWith([](auto& f) { f.mtu = 100; }),
+     {},
+     {},
+     Stage::opening,
+     nullptr,
+     Connection::connected,
+     {E::connectionConnected},
+     [](FaultStory& s) {
+         EXPECT_EQ(s.fake->counters().longWrites, 0u);
+         EXPECT_EQ(s.console.countStartingWith(
+                       "BlueZ: the link's MTU (100) takes writes of at most 97 bytes"),
+                   1u);
+         for (const auto& write : s.device->writes()) {
+             EXPECT_LE(write.bytes.size(), 97u);
+         }
+         EXPECT_EQ(s.printer->serialNumber(), "QP0000001");
+         EXPECT_THAT(s.device->violations(), ::testing::IsEmpty());
+     }},
+    {"NoMtuProperty",
+     bluezWith([](auto& f) { f.mtu = 0; }),
+     {},
+     {},
+     Stage::opening,
+     nullptr,
+     Connection::connected,
+     {E::connectionConnected},
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultStory, ::testing::ValuesIn(rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace zem::testing

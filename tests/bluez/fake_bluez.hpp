@@ -1,0 +1,117 @@
+// A BlueZ of the tests' own on a private bus: a dbus-daemon started for the test (on a socket in
+// a temporary folder, never the machine's system bus) and a fake org.bluez service on it that
+// exports one adapter and, for every simulated printer it sees, a device with the printer's
+// service and characteristic. Behind that characteristic is the simulated printer: the fake is
+// a central of a SimBackend and passes connects, notify requests, writes and notifications
+// through to it, so the kit's session, jobs and demo run over D-Bus against the printer.
+//
+// The fake also scripts BlueZ's faults: the adapter switched off and on, a connect that fails
+// or is never answered, services resolved late or never, a second write in flight (refused, as
+// BlueZ does), BlueZ reconnecting by itself after a link loss, a device removed, bluetoothd
+// gone and back.
+//
+// Threads: everything runs on the main queue; construct, script and inspect the fake there.
+#pragma once
+
+#include "simulated_printer.hpp"
+
+#include "zemkit/dispatch.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zem::testing {
+
+// A dbus-daemon of the test's own. The destructor stops it (by its PID) and removes its folder;
+// the daemon also dies with the test process.
+class PrivateBus {
+public:
+    // `extraPolicy`: more <policy> elements for the daemon's configuration.
+    explicit PrivateBus(const std::string& extraPolicy = {});
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    // Whether the daemon is up and its socket accepts connections.
+    bool ready() const { return ready_; }
+    const std::string& address() const { return address_; }
+    pid_t pid() const { return pid_; }
+    // Stops the daemon now (as the destructor does); returns whether it ended.
+    bool stop();
+
+private:
+    std::string folder_;
+    std::string address_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+struct FakeFaults {
+    enum class Connect {
+        succeed,     // Connect answered once the printer accepted the link
+        fail,        // Connect answered with org.bluez.Error.Failed
+        neverAnswer, // Connect never answered (until Disconnect)
+    };
+    Connect connect = Connect::succeed;
+    // Time after the link is up at which ServicesResolved turns true (kit time); none: never.
+    std::optional<Clock::duration> servicesResolvedAfter = Clock::duration::zero();
+    // After a link loss the fake links the printer again by itself and reports Connected.
+    bool reconnectAfterLinkLoss = false;
+    // The MTU property of the characteristic; 0: no MTU property (older BlueZ).
+    std::uint16_t mtu = 185;
+};
+
+// What the fake was asked, for the tests to check.
+struct FakeCounters {
+    std::size_t connects = 0;
+    std::size_t disconnects = 0;
+    std::size_t startNotifies = 0;
+    std::size_t writes = 0;
+    std::size_t writesInFlightRefused = 0; // a second write while one was in flight
+    std::size_t longWrites = 0;            // longer than MTU - 3
+    std::size_t nonRequestWrites = 0;      // written without {"type": "request"}
+    std::size_t autoReconnects = 0;
+    std::size_t startDiscoveries = 0;
+    std::string discoveryTransport; // "Transport" of the last SetDiscoveryFilter
+};
+
+class FakeBluez {
+public:
+    FakeBluez(const std::string& busAddress, std::shared_ptr<sim::SimBackend> printers);
+    ~FakeBluez();
+    FakeBluez(const FakeBluez&) = delete;
+    FakeBluez& operator=(const FakeBluez&) = delete;
+
+    // Whether org.bluez is ours on the bus.
+    bool serving() const;
+    void setFaults(const FakeFaults& faults);
+    const FakeCounters& counters() const;
+
+    // The adapter's Powered property; switching off ends every link first, as BlueZ does.
+    void setPowered(bool powered);
+    // The device of this printer leaves the object tree (InterfacesRemoved), linked or not.
+    void removeDevice(const std::shared_ptr<sim::SimPrinter>& printer);
+    // bluetoothd ends: its name leaves the bus, its objects go, the links end without a word;
+    // startDaemon() brings it back with the adapter (devices return when seen again).
+    void stopDaemon();
+    void startDaemon();
+
+    // The D-Bus path of the printer's device, empty while BlueZ has not seen it.
+    std::string devicePath(const std::shared_ptr<sim::SimPrinter>& printer) const;
+    static const char* adapterPath() { return "/org/bluez/hci0"; }
+    static const char* adapterAddress() { return "00:1A:7D:DA:71:13"; }
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace zem::testing
