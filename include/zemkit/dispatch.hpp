@@ -51,7 +51,8 @@ public:
     // kit's time has passed; returns whether the condition held.
     static bool runUntil(const std::function<bool()>& condition,
                          Clock::duration timeout = std::chrono::seconds(600));
-    // Runs the queue for `span` of the kit's time.
+    // Runs the queue for `span` of the kit's time, and at the end whatever is ready then, so
+    // work queued before the call runs even when the thread gets the processor only late.
     static void runFor(Clock::duration span);
     // Whether the calling thread is the one running the main queue now.
     static bool isCurrent();

@@ -55,6 +55,15 @@ TEST_F(Dispatch, RunUntilGivesUpAfterItsTimeout) {
     EXPECT_GE(Clock::now() - start, 2s);
 }
 
+// A span that is over before the thread looks at the queue (a span of 0 stands for a thread
+// held off the processor) still runs the work that was queued before the call.
+TEST_F(Dispatch, RunForRunsWhatWasQueuedEvenWhenItsSpanIsOver) {
+    int ran = 0;
+    MainQueue::async([&] { ++ran; });
+    MainQueue::runFor(0s);
+    EXPECT_EQ(ran, 1);
+}
+
 TEST_F(Dispatch, AsyncAfterRunsInOrderOfDueTimeAndNotBefore) {
     std::vector<int> order;
     const auto start = Clock::now();

@@ -95,6 +95,12 @@ void MainQueue::runFor(Clock::duration span) {
         }
         context.run_until(deadline);
     }
+    // What is ready when the span ends still runs: a thread kept off the processor past the
+    // deadline (a loaded machine) must not skip the work the span was meant to cover.
+    if (context.stopped()) {
+        context.restart();
+    }
+    context.poll();
 }
 
 bool MainQueue::isCurrent() {
