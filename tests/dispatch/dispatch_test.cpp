@@ -190,9 +190,11 @@ TEST_F(Dispatch, RepeatingTimerFiresAtItsInterval) {
     const auto start = Clock::now();
     auto timer = countingTimer(60s, true, target, &times);
     ASSERT_TRUE(MainQueue::runUntil([&] { return times.size() == 3; }, 600s));
-    EXPECT_GE(times[0] - start, 60s);
-    EXPECT_GE(times[1] - times[0], 55s);
-    EXPECT_GE(times[2] - times[1], 55s);
+    // The firings keep the schedule of the interval, never early: one that came late on a
+    // loaded machine does not push the next ones back, so the gap between two may be shorter.
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        EXPECT_GE(times[k] - start, (k + 1) * 60s) << "firing " << k;
+    }
     timer->invalidate();
     EXPECT_TRUE(target.expired()) << "invalidate releases the target";
     MainQueue::runFor(120s);
