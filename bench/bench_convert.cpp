@@ -2,13 +2,12 @@
 // and dithered-picture-like content, and the row packer against a dot-by-dot packer.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <random>
 
+#include "bench_support.hpp"
 #include "engine/kvrxconvert.hpp"
 #include "engine/kvrxr_render.hpp"
 #include "zemkit/convert.hpp"
-#include "zemkit/dispatch.hpp"
 
 namespace zem {
 namespace {
@@ -17,22 +16,7 @@ constexpr int kWidth = 14000;
 constexpr int kHeight = 320;
 
 Data textPass() {
-    Data dots(std::size_t(kWidth) * kHeight, 0);
-    std::mt19937 random(7);
-    for (int x0 = 16; x0 + 60 < kWidth; x0 += 72) {
-        const int top = 40 + int(random() % 30), bottom = kHeight - 40 - int(random() % 30);
-        const int kind = int(random() % 4);
-        for (int y = top; y < bottom; ++y) {
-            for (int x = x0; x < x0 + 54; ++x) {
-                const bool stem = x < x0 + 9 || (kind == 1 && x >= x0 + 45);
-                const bool bar = y - top < 9 || (kind >= 2 && std::abs(y - (top + bottom) / 2) < 5);
-                if (stem || bar) {
-                    dots[std::size_t(y) * kWidth + std::size_t(x)] = 0xFF;
-                }
-            }
-        }
-    }
-    return dots;
+    return bench::textLikePass(kWidth, kHeight);
 }
 
 Data picturePass() {
@@ -49,20 +33,8 @@ Data picturePass() {
     return dots;
 }
 
-// The engine's diagnostics are always on; keep them out of the measurement's terminal.
-struct Quiet {
-    std::FILE* sink = std::fopen("/dev/null", "w");
-    Console::Sink previous = Console::setSink([](std::string_view) {});
-    Quiet() { kvrxr_set_error_stream(sink); }
-    ~Quiet() {
-        kvrxr_set_error_stream(nullptr);
-        Console::setSink(previous);
-        std::fclose(sink);
-    }
-};
-
 void convertPass(benchmark::State& state, const Data& dots) {
-    Quiet quiet;
+    const bench::Quiet quiet;
     auto& wrapper = PJLConvertWrapper::sharedManager();
     std::size_t out = 0;
     for (auto _ : state) {

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <string>
 
+#include "bench_support.hpp"
 #include "engine/band_record.hpp"
 #include "engine/kvrxconvert.hpp"
 #include "engine/kvrxr_render.hpp"
@@ -38,21 +38,7 @@ constexpr int kPassRows = 320;
 // Lines of glyph-like cells; every pass of 320 rows alike, its first 40 rows blank, so that the
 // page's first ink lies below row 0 and its 61,440 rows make 192 bands.
 Data tallPage() {
-    Data pass(std::size_t(kWidth) * kPassRows, 0);
-    std::mt19937 random(7);
-    for (int x0 = 16; x0 + 60 < kWidth; x0 += 72) {
-        const int top = 40 + int(random() % 30), bottom = kPassRows - 40 - int(random() % 30);
-        const int kind = int(random() % 4);
-        for (int y = top; y < bottom; ++y) {
-            for (int x = x0; x < x0 + 54; ++x) {
-                const bool stem = x < x0 + 9 || (kind == 1 && x >= x0 + 45);
-                const bool bar = y - top < 9 || (kind >= 2 && std::abs(y - (top + bottom) / 2) < 5);
-                if (stem || bar) {
-                    pass[std::size_t(y) * kWidth + std::size_t(x)] = 0xFF;
-                }
-            }
-        }
-    }
+    const Data pass = bench::textLikePass(kWidth, kPassRows);
     Data page;
     page.reserve(std::size_t(kWidth) * kHeight);
     for (int i = 0; i < kHeight / kPassRows; ++i) {
@@ -118,9 +104,7 @@ Measured convertInChild(Input input, std::int64_t compression) {
     }
     if (child == 0) {
         close(fds[0]);
-        std::FILE* sink = std::fopen("/dev/null", "w");
-        kvrxr_set_error_stream(sink);
-        Console::setSink([](std::string_view) {});
+        const bench::Quiet quiet; // the child ends with _exit, the sink still in place
         const Data dots = tallPage();
         const bool fresh_peak = resetPeakResident();
         const std::size_t before = residentBytes();

@@ -138,6 +138,9 @@ private:
     void coalesce();
     // Splits the spans so that one begins at the index; returns that span's position.
     std::size_t splitAt(std::size_t index);
+    // Calls `change` on the attributes of the spans over the range (clipped to the text), then
+    // joins equal neighbours; an empty range changes nothing.
+    template <typename Change> void changeAttributes(const TextRange& range, Change change);
 
     std::u16string text_;
     std::vector<Span> spans_;

@@ -105,48 +105,18 @@ void ZemImage::generateHorizontalTextImageWithPassView(
     const std::function<void(ImagePtr)>& completion) {
     const double passHeight = textPassHeight();
     const Size size{passView.frame().width, passView.frame().height};
-
-    beginImageContextWithOptions(size, true, 1);
-    GraphicsContext* base = currentContext();
-    if (base == nullptr) {
-        Console::line("base:UIGraphicsGetCurrentContext");
-        completion(std::make_shared<const Image>());
-        endImageContext();
-        return;
-    }
-    base->setFillColor(Color::white());
-    base->fillRect({0, 0, size.width + 1, size.height + 1});
-    passView.renderInContext(*base);
-    const ImagePtr baseImage = imageFromCurrentImageContext();
-    if (!baseImage) {
-        Console::line("base:UIGraphicsGetImageFromCurrentImageContext Error");
-        completion(std::make_shared<const Image>());
-        endImageContext();
-        return;
-    }
-    endImageContext();
-
-    beginImageContextWithOptions({size.width, passHeight}, true, 1);
-    GraphicsContext* strip = currentContext();
-    if (strip == nullptr) {
-        Console::line("context:UIGraphicsGetCurrentContext Error");
-        completion(std::make_shared<const Image>());
-        endImageContext();
-        return;
-    }
-    strip->setFillColor(Color::white());
-    strip->fillRect({0, 0, size.width + 1, passHeight + 1});
-    const Size baseSize = baseImage->size();
-    const Point at = horizontalOrigin(baseSize.height, alignment, passHeight);
-    strip->drawImage(*baseImage, {at.x, at.y, baseSize.width, baseSize.height});
-    const ImagePtr stripImage = imageFromCurrentImageContext();
-    if (!stripImage) {
-        Console::line("pass:UIGraphicsGetImageFromCurrentImageContext Error");
-        completion(std::make_shared<const Image>());
-    } else {
-        completion(stripImage);
-    }
-    endImageContext();
+    text_passes::renderPass(
+        size, true,
+        [&](GraphicsContext& context) {
+            context.setFillColor(Color::white());
+            context.fillRect({0, 0, size.width + 1, size.height + 1});
+            passView.renderInContext(context);
+        },
+        size.width,
+        [&](GraphicsContext&, const Size& baseSize) {
+            return horizontalOrigin(baseSize.height, alignment, passHeight);
+        },
+        completion);
 }
 
 } // namespace zem

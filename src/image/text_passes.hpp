@@ -1,7 +1,9 @@
 // What horizontal and vertical text passes share: the working text's font scaling, the
-// scheduling of a pass on the main queue and its delivery with its progress.
+// scheduling of a pass on the main queue, the drawing of its base picture and strip, and its
+// delivery with its progress.
 #pragma once
 
+#include "zemkit/graphics.hpp"
 #include "zemkit/image.hpp"
 #include "zemkit/text.hpp"
 
@@ -26,6 +28,17 @@ float progress(std::size_t pageLength, std::size_t passLength, std::size_t total
 // Makes a TEXT image of the strip and hands it to the completion with the pass's progress.
 void deliver(const ImagePtr& strip, std::size_t pageLength, std::size_t passLength,
              std::size_t total, const ZemImage::TextCompletion& completion);
+
+// Renders a pass view and completes with its strip. The base picture is what `draw` draws into
+// an image context of the view's size, opaque or not, at scale 1; the strip is an opaque context
+// `stripWidth` wide and a pass high, white, with the base drawn at its size where `place` puts it
+// (after any transform `place` applies to the strip's context). The completion runs while the
+// strip's context is current. Where a context or its picture can't be had, says which on the
+// console and completes with the empty picture instead.
+void renderPass(const Size& size, bool opaque, const std::function<void(GraphicsContext&)>& draw,
+                double stripWidth,
+                const std::function<Point(GraphicsContext&, const Size& baseSize)>& place,
+                const std::function<void(ImagePtr)>& completion);
 
 // Runs the work on the main queue after `delay` seconds.
 void schedule(double delay, std::function<void()> work);

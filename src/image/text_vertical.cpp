@@ -118,51 +118,22 @@ void ZemImage::generateVerticalTextImageWithPassView(
     const std::function<void(ImagePtr)>& completion) {
     const double passHeight = textPassHeight();
     const Size size{passView.frame().width, passView.frame().height};
-
-    beginImageContext(size);
-    GraphicsContext* base = currentContext();
-    if (base == nullptr) {
-        Console::line("base:UIGraphicsGetCurrentContext");
-        completion(std::make_shared<const Image>());
-        endImageContext();
-        return;
-    }
-    if (const auto layout = passView.layout()) {
-        layout->drawInContext(*base, size);
-    }
-    const ImagePtr baseImage = imageFromCurrentImageContext();
-    if (!baseImage) {
-        Console::line("base:UIGraphicsGetImageFromCurrentImageContext Error");
-        completion(std::make_shared<const Image>());
-        endImageContext();
-        return;
-    }
-    endImageContext();
-
-    beginImageContextWithOptions({size.height, passHeight}, true, 1);
-    GraphicsContext* strip = currentContext();
-    if (strip == nullptr) {
-        Console::line("context:UIGraphicsGetCurrentContext Error");
-        completion(std::make_shared<const Image>());
-        endImageContext();
-        return;
-    }
-    strip->setFillColor(Color::white());
-    strip->fillRect({0, 0, size.height + 1, passHeight + 1});
-    // The rotation acts first: (x, y) lands at (F / 2 - y, P / 2 + x), a quarter turn clockwise.
-    strip->translate(size.height / 2, passHeight / 2);
-    strip->rotate(std::numbers::pi * 90 / 180);
-    const Size baseSize = baseImage->size();
-    const Point at = verticalOrigin(baseSize, alignment, passHeight, size.height);
-    strip->drawImage(*baseImage, {at.x, at.y, baseSize.width, baseSize.height});
-    const ImagePtr stripImage = imageFromCurrentImageContext();
-    if (!stripImage) {
-        Console::line("pass:UIGraphicsGetImageFromCurrentImageContext Error");
-        completion(std::make_shared<const Image>());
-    } else {
-        completion(stripImage);
-    }
-    endImageContext();
+    text_passes::renderPass(
+        size, false,
+        [&](GraphicsContext& context) {
+            if (const auto layout = passView.layout()) {
+                layout->drawInContext(context, size);
+            }
+        },
+        size.height,
+        [&](GraphicsContext& strip, const Size& baseSize) {
+            // The rotation acts first: (x, y) lands at (F / 2 - y, P / 2 + x), a quarter turn
+            // clockwise.
+            strip.translate(size.height / 2, passHeight / 2);
+            strip.rotate(std::numbers::pi * 90 / 180);
+            return verticalOrigin(baseSize, alignment, passHeight, size.height);
+        },
+        completion);
 }
 
 } // namespace zem

@@ -82,6 +82,32 @@ TEST(AttributedString, AddingAnAttributeSplitsRunsAndKeepsTheOthers) {
     EXPECT_EQ(text.runs()[0].attributes.font->pointSize, 30);
 }
 
+TEST(AttributedString, SettingAttributesReplacesTheWholeSetOverTheRange) {
+    AttributedString text("abcdefgh", sized(12));
+    text.addAttributes(underlined(1), {0, 8});
+    text.setAttributes(underlined(2), {2, 3}); // the font goes with the old underline
+    text.setAttributes(sized(12), {6, 100});   // clipped to the end
+    text.setAttributes(underlined(3), {4, 0}); // an empty range changes nothing
+    auto runs = text.runs();
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs[0].range, (TextRange{0, 2}));
+    EXPECT_EQ(runs[0].attributes.underlineStyle, 1);
+    EXPECT_EQ(runs[1].range, (TextRange{2, 3}));
+    EXPECT_EQ(runs[1].attributes.underlineStyle, 2);
+    EXPECT_FALSE(runs[1].attributes.font.has_value());
+    EXPECT_EQ(runs[2].range, (TextRange{5, 1}));
+    EXPECT_EQ(runs[2].attributes.underlineStyle, 1);
+    EXPECT_EQ(runs[3].range, (TextRange{6, 2}));
+    EXPECT_FALSE(runs[3].attributes.underlineStyle.has_value());
+    EXPECT_EQ(runs[3].attributes.font->pointSize, 12);
+
+    text.setAttributes(underlined(2), {5, 1}); // now equal to the run before: one run
+    runs = text.runs();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[1].range, (TextRange{2, 4}));
+    EXPECT_EQ(runs[1].attributes, underlined(2));
+}
+
 TEST(AttributedString, SubstringAndReplacementKeepAttributes) {
     AttributedString text("hello ", sized(10));
     text.append(AttributedString("world", underlined(1)));

@@ -79,6 +79,10 @@ protected:
             },
             expected);
     }
+
+    // Cuts every grouping case one way: the passes hold the case's units and joined give its
+    // text, and every strip is a TEXT image a pass high and `stripWidth` wide.
+    void expectGroups(bool vertically, int stripWidth);
 };
 
 TEST(TextUnits, PassHeightAndConversions) {
@@ -104,11 +108,12 @@ const GroupCase groupCases[] = {
     {"everything in one pass", {5, 5, 5}, {15}},
 };
 
-TEST_F(TextCutTest, HorizontalLinesShareAPassWhileBelowItsHeight) {
+void TextCutTest::expectGroups(bool vertically, int stripWidth) {
     for (const auto& c : groupCases) {
         SCOPED_TRACE(c.name);
         recording->drawn.clear();
-        const auto cut = horizontal(linesOf(c.units), c.passes.size());
+        const auto cut = vertically ? vertical(linesOf(c.units), c.passes.size())
+                                    : horizontal(linesOf(c.units), c.passes.size());
         ASSERT_EQ(cut.passes.size(), c.passes.size());
         EXPECT_EQ(drawnLengths(*recording), c.passes);
         EXPECT_EQ(recording->joined().string(), linesOf(c.units));
@@ -116,28 +121,19 @@ TEST_F(TextCutTest, HorizontalLinesShareAPassWhileBelowItsHeight) {
         for (const auto& pass : cut.passes) {
             EXPECT_EQ(pass.image->type, ImageType::TEXT);
             EXPECT_EQ(pass.image->height(), 320);
-            // As wide as the page: 48 mm is 1133.86 dots, a whole dot more for the fraction.
-            EXPECT_EQ(pass.image->width(), 1134);
+            EXPECT_EQ(pass.image->width(), stripWidth);
         }
     }
 }
 
+TEST_F(TextCutTest, HorizontalLinesShareAPassWhileBelowItsHeight) {
+    // As wide as the page: 48 mm is 1133.86 dots, a whole dot more for the fraction.
+    expectGroups(false, 1134);
+}
+
 TEST_F(TextCutTest, VerticalColumnsShareAPassWhileTheirExtentIsBelowItsHeight) {
-    for (const auto& c : groupCases) {
-        SCOPED_TRACE(c.name);
-        recording->drawn.clear();
-        const auto cut = vertical(linesOf(c.units), c.passes.size());
-        ASSERT_EQ(cut.passes.size(), c.passes.size());
-        EXPECT_EQ(drawnLengths(*recording), c.passes);
-        EXPECT_EQ(recording->joined().string(), linesOf(c.units));
-        EXPECT_EQ(cut.passes.back().progress, 1.0f);
-        for (const auto& pass : cut.passes) {
-            EXPECT_EQ(pass.image->type, ImageType::TEXT);
-            EXPECT_EQ(pass.image->height(), 320);
-            // The columns are 100 long, the pass view 133.33 longer: 233.33 dots.
-            EXPECT_EQ(pass.image->width(), 234);
-        }
-    }
+    // The columns are 100 long, the pass view 133.33 longer: 233.33 dots.
+    expectGroups(true, 234);
 }
 
 TEST_F(TextCutTest, ProgressOfPassesOf30And30And40Units) {

@@ -161,7 +161,8 @@ void AttributedString::coalesce() {
     spans_ = std::move(merged);
 }
 
-void AttributedString::addAttributes(const TextAttributes& attributes, const TextRange& range) {
+template <typename Change>
+void AttributedString::changeAttributes(const TextRange& range, Change change) {
     const TextRange r = clipped(range, length());
     if (r.length == 0) {
         return;
@@ -169,22 +170,18 @@ void AttributedString::addAttributes(const TextAttributes& attributes, const Tex
     const std::size_t first = splitAt(r.location);
     const std::size_t last = splitAt(r.end());
     for (std::size_t i = first; i < last; ++i) {
-        spans_[i].attributes = spans_[i].attributes.mergedWith(attributes);
+        change(spans_[i].attributes);
     }
     coalesce();
 }
 
+void AttributedString::addAttributes(const TextAttributes& attributes, const TextRange& range) {
+    changeAttributes(range,
+                     [&attributes](TextAttributes& span) { span = span.mergedWith(attributes); });
+}
+
 void AttributedString::setAttributes(const TextAttributes& attributes, const TextRange& range) {
-    const TextRange r = clipped(range, length());
-    if (r.length == 0) {
-        return;
-    }
-    const std::size_t first = splitAt(r.location);
-    const std::size_t last = splitAt(r.end());
-    for (std::size_t i = first; i < last; ++i) {
-        spans_[i].attributes = attributes;
-    }
-    coalesce();
+    changeAttributes(range, [&attributes](TextAttributes& span) { span = attributes; });
 }
 
 void AttributedString::setFont(const Font& font, const TextRange& range) {
