@@ -171,7 +171,6 @@ constexpr const char* deviceInterface = "org.bluez.Device1";
 constexpr const char* serviceInterface = "org.bluez.GattService1";
 constexpr const char* characteristicInterface = "org.bluez.GattCharacteristic1";
 constexpr const char* objectManagerInterface = "org.freedesktop.DBus.ObjectManager";
-constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 
 // A write, StartNotify or Disconnect that BlueZ does not answer in this time has failed.
 constexpr auto requestTimeout = std::chrono::seconds(20);
