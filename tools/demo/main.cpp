@@ -11,8 +11,8 @@
 //
 // With --bluez it prints to a real printer through BlueZ instead (the first one found, or the
 // first whose name contains TEXT) and exits 0 when the job ended; it cannot see the pages.
+#include "demo_pages.hpp"
 #include "label_job.hpp"
-#include "page_dots.hpp"
 #include "simulated_printer.hpp"
 #include "text_job.hpp"
 
@@ -23,9 +23,6 @@
 #include "zemkit/image.hpp"
 #include "zemkit/printer.hpp"
 #include "zemkit/settings.hpp"
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -209,37 +206,6 @@ bool writeFile(const fs::path& path, const zem::Data& bytes) {
     return static_cast<bool>(file);
 }
 
-// Ink black on white paper.
-bool writePage(const fs::path& path, const zem::sim::PageDots& page) {
-    cv::Mat picture(static_cast<int>(page.height), static_cast<int>(page.width), CV_8UC1);
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-        auto* row = picture.ptr<std::uint8_t>(static_cast<int>(y));
-        for (std::uint32_t x = 0; x < page.width; ++x) {
-            row[x] = page.dots[std::size_t{y} * page.width + x] ? 0 : 255;
-        }
-    }
-    return cv::imwrite(path.string(), picture);
-}
-
-// Dots of the rebuilt page that differ from the bitmap sent (the padding of the frame to whole
-// 32-dot units must stay white).
-std::size_t wrongDots(const zem::sim::PageDots& page, const zem::ZemImage& image) {
-    const auto sent = image.getPrintData().value_or(zem::Data{});
-    const auto width = static_cast<std::uint32_t>(image.width());
-    const auto height = static_cast<std::uint32_t>(image.height());
-    if (page.height != height || page.width < width || sent.size() != std::size_t{width} * height) {
-        return std::size_t{page.width} * page.height + 1;
-    }
-    std::size_t wrong = 0;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < page.width; ++x) {
-            const std::uint8_t want = x < width ? sent[std::size_t{y} * width + x] : 0;
-            wrong += page.dots[std::size_t{y} * page.width + x] != want;
-        }
-    }
-    return wrong;
-}
-
 int run(const Options& options) {
     std::error_code error;
     fs::create_directories(options.out, error);
@@ -344,28 +310,14 @@ int run(const Options& options) {
         stream.resize(stream.size() - poll.size());
     }
     writeFile(folder / "job.prn", stream);
-    bool same = jobs.size() == 1 && jobs[0].complete && jobs[0].pages.size() == images.size();
-    for (std::size_t i = 0; jobs.size() == 1 && i < jobs[0].pages.size() && i < images.size();
-         ++i) {
-        std::string why;
-        const auto page = zem::sim::rebuildPage(jobs[0].pages[i], &why);
-        if (!page) {
-            display->say("page " + std::to_string(i + 1) + " cannot be rebuilt: " + why);
-            same = false;
-            continue;
-        }
-        const auto name = "page-" + std::to_string(i + 1) + ".png";
-        writePage(folder / name, *page);
-        const auto wrong = wrongDots(*page, *images[i]);
-        display->say(name + ": " + std::to_string(page->width) + " x " +
-                     std::to_string(page->height) + " dots, " +
-                     (wrong == 0 ? std::string("equal to the bitmap sent")
-                                 : std::to_string(wrong) + " dots differ"));
-        same = same && wrong == 0;
-    }
+    const auto say = [&](const std::string& line) { display->say(line); };
+    bool same = zem::demo::checkPages(
+        jobs, images, folder, say,
+        {[](std::size_t i) { return "page-" + std::to_string(i + 1) + ".png"; },
+         [](std::size_t i) { return "page " + std::to_string(i + 1); },
+         {}});
     display->say("job stream of " + std::to_string(stream.size()) +
                  " bytes, pages and logs written to " + folder.string());
-    const auto say = [&](const std::string& line) { display->say(line); };
     // The label and the text job follow the picture job, each checked like it.
     same = demo::printLabelJob({printer, device, folder, say}) && same;
     same = zem::demo::printTextPages(printer, device, folder, say) && same;
