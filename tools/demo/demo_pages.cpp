@@ -3,6 +3,45 @@
 #include <opencv2/imgcodecs.hpp>
 
 namespace zem::demo {
+namespace {
+
+// Follows the job's end.
+class JobWatch : public ZemPrinterDelegate {
+public:
+    void onPrinterEvent(const std::shared_ptr<ZemPrinter>&, ZemPrinterEvent event) override {
+        switch (event) {
+        case ZemPrinterEvent::jobEnded:
+            ended = true;
+            return;
+        case ZemPrinterEvent::jobCanceled:
+        case ZemPrinterEvent::jobAborted:
+        case ZemPrinterEvent::connectionFailed:
+        case ZemPrinterEvent::connectionDisconnected:
+            failed = true;
+            return;
+        default:
+            return;
+        }
+    }
+    bool ended = false;
+    bool failed = false;
+};
+
+} // namespace
+
+JobEnd printAndWait(const std::shared_ptr<ZemPrinter>& printer, const Images& images,
+                    const ZemSettings& settings, Clock::duration timeout) {
+    const auto watch = std::make_shared<JobWatch>();
+    printer->addDelgete(watch);
+    if (!printer->printWithImages(images, settings, 1)) {
+        printer->removeDelegate(watch);
+        return JobEnd::refused;
+    }
+    MainQueue::runUntil([&] { return watch->ended || watch->failed; }, timeout);
+    printer->removeDelegate(watch);
+    return watch->ended ? JobEnd::ended : JobEnd::notEnded;
+}
+
 cv::Mat paperOf(const sim::PageDots& page, int border) {
     cv::Mat paper(static_cast<int>(page.height) + 2 * border,
                   static_cast<int>(page.width) + 2 * border, CV_8UC1, cv::Scalar(255));

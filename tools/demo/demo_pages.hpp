@@ -1,11 +1,14 @@
-// What the demo's three jobs do alike: check every page the simulated printer rebuilt against
-// the bitmap sent in its place.
+// What the demo's three jobs do alike: print and wait for the job's end, and check every page
+// the simulated printer rebuilt against the bitmap sent in its place.
 #pragma once
 
 #include "page_dots.hpp"
 #include "simulated_printer.hpp"
 
+#include "zemkit/dispatch.hpp"
 #include "zemkit/image.hpp"
+#include "zemkit/printer.hpp"
+#include "zemkit/settings.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -20,6 +23,17 @@ namespace zem::demo {
 
 using Say = std::function<void(const std::string&)>;
 using Images = std::vector<std::shared_ptr<ZemImage>>;
+
+enum class JobEnd {
+    refused,  // the printer did not take the job
+    ended,    // the printer ended it
+    notEnded, // it was canceled, aborted or lost with the link, or the time ran out
+};
+
+// Prints the images as one job and runs the main queue until the job ends, fails or `timeout`
+// has passed.
+JobEnd printAndWait(const std::shared_ptr<ZemPrinter>& printer, const Images& images,
+                    const ZemSettings& settings, Clock::duration timeout);
 
 // The page as ink on white paper, with a white border of `border` dots around it.
 cv::Mat paperOf(const sim::PageDots& page, int border);

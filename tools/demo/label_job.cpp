@@ -76,23 +76,6 @@ std::optional<std::vector<Label>> makeLabels(const std::function<void(const std:
     return labels;
 }
 
-// Follows the job's end.
-class JobWatch : public zem::ZemPrinterDelegate {
-public:
-    void onPrinterEvent(const std::shared_ptr<zem::ZemPrinter>&,
-                        zem::ZemPrinterEvent event) override {
-        using E = zem::ZemPrinterEvent;
-        if (event == E::jobEnded) {
-            ended = true;
-        } else if (event == E::jobCanceled || event == E::jobAborted ||
-                   event == E::connectionFailed || event == E::connectionDisconnected) {
-            failed = true;
-        }
-    }
-    bool ended = false;
-    bool failed = false;
-};
-
 struct Read {
     std::string symbology;
     std::string text;
@@ -137,21 +120,19 @@ bool printLabelJob(const LabelJob& job) {
             (*labels)[1].what + ", " + (*labels)[2].what);
     const SpedUp spedUp(labelSpeedUp);
     job.device->clearRecords();
-    const auto watch = std::make_shared<JobWatch>();
-    job.printer->addDelgete(watch);
-    if (!job.printer->printWithImages(images,
-                                      zem::ZemSettings(zem::Position::right, zem::Direction::single,
-                                                       zem::PrintKind::code,
-                                                       zem::StartPosition::leftTop),
-                                      1)) {
+    switch (
+        zem::demo::printAndWait(job.printer, images,
+                                zem::ZemSettings(zem::Position::right, zem::Direction::single,
+                                                 zem::PrintKind::code, zem::StartPosition::leftTop),
+                                60s)) {
+    case zem::demo::JobEnd::refused:
         job.say("the printer refused the label");
         return false;
-    }
-    zem::MainQueue::runUntil([&] { return watch->ended || watch->failed; }, 60s);
-    job.printer->removeDelegate(watch);
-    if (!watch->ended) {
+    case zem::demo::JobEnd::notEnded:
         job.say("the label job did not end");
         return false;
+    case zem::demo::JobEnd::ended:
+        break;
     }
 
     const auto jobs = job.device->jobs();

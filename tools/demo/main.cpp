@@ -111,7 +111,6 @@ public:
             say("copy printed");
             return;
         case E::jobEnded:
-            ended = true;
             say("job ended");
             return;
         case E::connectionDisconnected:
@@ -123,7 +122,6 @@ public:
         case E::jobCanceled:
         case E::jobAborted:
         case E::connectionFailed:
-            failed = true;
             say(std::string(zem::caseName(event)));
             return;
         case E::connectionConnected:
@@ -143,8 +141,6 @@ public:
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool found = false;
     bool connected = false;
-    bool ended = false;
-    bool failed = false;
     bool closing = false;
     int passes = 0;
 
@@ -281,15 +277,16 @@ int run(const Options& options) {
     const std::vector<std::shared_ptr<zem::ZemImage>> images = {picture, lineImage};
     display->say("printing " + options.picture + " (" + std::to_string(picture->width()) + " x " +
                  std::to_string(picture->height()) + " dots) as a picture and as a line image");
-    if (!printer->printWithImages(images, zem::ZemSettings(), 1)) {
+    switch (
+        zem::demo::printAndWait(printer, images, zem::ZemSettings(), options.bluez ? 300s : 50s)) {
+    case zem::demo::JobEnd::refused:
         display->say("the printer refused the job");
         return 1;
-    }
-    zem::MainQueue::runUntil([&] { return display->ended || display->failed; },
-                             options.bluez ? 300s : 50s);
-    if (!display->ended) {
+    case zem::demo::JobEnd::notEnded:
         display->say("the job did not end");
         return 1;
+    case zem::demo::JobEnd::ended:
+        break;
     }
     if (!device) {
         display->say("the job ended on the printer");

@@ -36,28 +36,6 @@ bool cut(const std::function<void(ZemImage::TextCompletion)>& generate, Passes& 
     return MainQueue::runUntil([&] { return passes.last; }, 30s);
 }
 
-// Follows the job's end.
-class JobWatch : public ZemPrinterDelegate {
-public:
-    void onPrinterEvent(const std::shared_ptr<ZemPrinter>&, ZemPrinterEvent event) override {
-        switch (event) {
-        case ZemPrinterEvent::jobEnded:
-            ended = true;
-            return;
-        case ZemPrinterEvent::jobCanceled:
-        case ZemPrinterEvent::jobAborted:
-        case ZemPrinterEvent::connectionFailed:
-        case ZemPrinterEvent::connectionDisconnected:
-            failed = true;
-            return;
-        default:
-            return;
-        }
-    }
-    bool ended = false;
-    bool failed = false;
-};
-
 } // namespace
 
 bool printTextPages(const std::shared_ptr<ZemPrinter>& printer,
@@ -93,18 +71,16 @@ bool printTextPages(const std::shared_ptr<ZemPrinter>& printer,
 
     Images images = across.images;
     images.insert(images.end(), down.images.begin(), down.images.end());
-    const auto watch = std::make_shared<JobWatch>();
-    printer->addDelgete(watch);
     device->clearRecords();
-    if (!printer->printWithImages(images, ZemSettings(), 1)) {
+    switch (printAndWait(printer, images, ZemSettings(), 120s)) {
+    case JobEnd::refused:
         say("the printer refused the text job");
         return false;
-    }
-    MainQueue::runUntil([&] { return watch->ended || watch->failed; }, 120s);
-    printer->removeDelegate(watch);
-    if (!watch->ended) {
+    case JobEnd::notEnded:
         say("the text job did not end");
         return false;
+    case JobEnd::ended:
+        break;
     }
 
     const auto fileName = [&](std::size_t i) {
