@@ -1,6 +1,6 @@
 #include "label_job.hpp"
 
-#include "page_dots.hpp"
+#include "demo_pages.hpp"
 
 #include "zemkit/barcode.hpp"
 #include "zemkit/dispatch.hpp"
@@ -8,7 +8,6 @@
 #include "zemkit/settings.hpp"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <zbar.h>
 
 #include <chrono>
@@ -77,55 +76,6 @@ std::optional<std::vector<Label>> makeLabels(const std::function<void(const std:
     return labels;
 }
 
-// Follows the job's end.
-class JobWatch : public zem::ZemPrinterDelegate {
-public:
-    void onPrinterEvent(const std::shared_ptr<zem::ZemPrinter>&,
-                        zem::ZemPrinterEvent event) override {
-        using E = zem::ZemPrinterEvent;
-        if (event == E::jobEnded) {
-            ended = true;
-        } else if (event == E::jobCanceled || event == E::jobAborted ||
-                   event == E::connectionFailed || event == E::connectionDisconnected) {
-            failed = true;
-        }
-    }
-    bool ended = false;
-    bool failed = false;
-};
-
-// Dots of the rebuilt page that differ from the bitmap sent; the page's padding to whole 32-dot
-// units must stay white.
-std::size_t wrongDots(const zem::sim::PageDots& page, const zem::ZemImage& image) {
-    const auto sent = image.getPrintData().value_or(zem::Data{});
-    const auto width = static_cast<std::uint32_t>(image.width());
-    const auto height = static_cast<std::uint32_t>(image.height());
-    if (page.height != height || page.width < width || sent.size() != std::size_t{width} * height) {
-        return std::size_t{page.width} * page.height + 1;
-    }
-    std::size_t wrong = 0;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < page.width; ++x) {
-            const std::uint8_t want = x < width ? sent[std::size_t{y} * width + x] : 0;
-            wrong += page.dots[std::size_t{y} * page.width + x] != want;
-        }
-    }
-    return wrong;
-}
-
-// The page as ink on white paper, with a white border as the paper around a label has.
-cv::Mat paperOf(const zem::sim::PageDots& page, int border) {
-    cv::Mat paper(static_cast<int>(page.height) + 2 * border,
-                  static_cast<int>(page.width) + 2 * border, CV_8UC1, cv::Scalar(255));
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-        auto* row = paper.ptr<std::uint8_t>(static_cast<int>(y) + border) + border;
-        for (std::uint32_t x = 0; x < page.width; ++x) {
-            row[x] = page.dots[std::size_t{y} * page.width + x] ? 0 : 255;
-        }
-    }
-    return paper;
-}
-
 struct Read {
     std::string symbology;
     std::string text;
@@ -170,59 +120,43 @@ bool printLabelJob(const LabelJob& job) {
             (*labels)[1].what + ", " + (*labels)[2].what);
     const SpedUp spedUp(labelSpeedUp);
     job.device->clearRecords();
-    const auto watch = std::make_shared<JobWatch>();
-    job.printer->addDelgete(watch);
-    if (!job.printer->printWithImages(images,
-                                      zem::ZemSettings(zem::Position::right, zem::Direction::single,
-                                                       zem::PrintKind::code,
-                                                       zem::StartPosition::leftTop),
-                                      1)) {
+    switch (
+        zem::demo::printAndWait(job.printer, images,
+                                zem::ZemSettings(zem::Position::right, zem::Direction::single,
+                                                 zem::PrintKind::code, zem::StartPosition::leftTop),
+                                60s)) {
+    case zem::demo::JobEnd::refused:
         job.say("the printer refused the label");
         return false;
-    }
-    zem::MainQueue::runUntil([&] { return watch->ended || watch->failed; }, 60s);
-    job.printer->removeDelegate(watch);
-    if (!watch->ended) {
+    case zem::demo::JobEnd::notEnded:
         job.say("the label job did not end");
         return false;
+    case zem::demo::JobEnd::ended:
+        break;
     }
 
     const auto jobs = job.device->jobs();
-    bool good = jobs.size() == 1 && jobs[0].complete && jobs[0].pages.size() == labels->size();
-    if (!good) {
+    if (!zem::demo::oneJobOf(jobs, labels->size())) {
         job.say("the printer did not receive the label as one job of " +
                 std::to_string(labels->size()) + " pages");
     }
-    for (std::size_t i = 0; jobs.size() == 1 && i < jobs[0].pages.size() && i < labels->size();
-         ++i) {
+    // Besides equal to the bitmap sent, every page must read back with zbar as exactly the
+    // symbology and text it was made of.
+    const auto readBack = [&](std::size_t i, const zem::sim::PageDots& page, std::string& line) {
         const Label& label = (*labels)[i];
-        const auto name = "label-" + std::to_string(i + 1) + ".png";
-        std::string why;
-        const auto page = zem::sim::rebuildPage(jobs[0].pages[i], &why);
-        if (!page) {
-            job.say(name + " cannot be rebuilt: " + why);
-            good = false;
-            continue;
-        }
-        const cv::Mat paper = paperOf(*page, 0);
-        cv::imwrite((job.folder / name).string(), paper);
-        const auto wrong = wrongDots(*page, *label.image);
-        const auto reads = readWithZbar(paperOf(*page, 80));
-        const bool readBack = reads.size() == 1 && reads[0].symbology == label.symbology &&
-                              reads[0].text == label.text;
-        std::string said = name + ": " + std::to_string(page->width) + " x " +
-                           std::to_string(page->height) + " dots, " +
-                           (wrong == 0 ? std::string("equal to the bitmap sent")
-                                       : std::to_string(wrong) + " dots differ");
+        const auto reads = readWithZbar(zem::demo::paperOf(page, 80));
         if (reads.empty()) {
-            said += "; zbar read nothing";
+            line += "; zbar read nothing";
         }
         for (const auto& read : reads) {
-            said += "; zbar read " + read.symbology + " \"" + read.text + "\"";
+            line += "; zbar read " + read.symbology + " \"" + read.text + "\"";
         }
-        job.say(said);
-        good = good && wrong == 0 && readBack;
-    }
+        return reads.size() == 1 && reads[0].symbology == label.symbology &&
+               reads[0].text == label.text;
+    };
+    const auto fileName = [](std::size_t i) { return "label-" + std::to_string(i + 1) + ".png"; };
+    const bool good =
+        zem::demo::checkPages(jobs, images, job.folder, job.say, {fileName, {}, readBack});
     job.say(good ? "label printed: every page as sent and read back"
                  : "the label differs from what was sent, or zbar did not read it back");
     return good;

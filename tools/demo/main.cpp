@@ -11,8 +11,8 @@
 //
 // With --bluez it prints to a real printer through BlueZ instead (the first one found, or the
 // first whose name contains TEXT) and exits 0 when the job ended; it cannot see the pages.
+#include "demo_pages.hpp"
 #include "label_job.hpp"
-#include "page_dots.hpp"
 #include "simulated_printer.hpp"
 #include "text_job.hpp"
 
@@ -23,9 +23,6 @@
 #include "zemkit/image.hpp"
 #include "zemkit/printer.hpp"
 #include "zemkit/settings.hpp"
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -114,7 +111,6 @@ public:
             say("copy printed");
             return;
         case E::jobEnded:
-            ended = true;
             say("job ended");
             return;
         case E::connectionDisconnected:
@@ -126,7 +122,6 @@ public:
         case E::jobCanceled:
         case E::jobAborted:
         case E::connectionFailed:
-            failed = true;
             say(std::string(zem::caseName(event)));
             return;
         case E::connectionConnected:
@@ -146,8 +141,6 @@ public:
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool found = false;
     bool connected = false;
-    bool ended = false;
-    bool failed = false;
     bool closing = false;
     int passes = 0;
 
@@ -207,37 +200,6 @@ bool writeFile(const fs::path& path, const zem::Data& bytes) {
     file.write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(file);
-}
-
-// Ink black on white paper.
-bool writePage(const fs::path& path, const zem::sim::PageDots& page) {
-    cv::Mat picture(static_cast<int>(page.height), static_cast<int>(page.width), CV_8UC1);
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-        auto* row = picture.ptr<std::uint8_t>(static_cast<int>(y));
-        for (std::uint32_t x = 0; x < page.width; ++x) {
-            row[x] = page.dots[std::size_t{y} * page.width + x] ? 0 : 255;
-        }
-    }
-    return cv::imwrite(path.string(), picture);
-}
-
-// Dots of the rebuilt page that differ from the bitmap sent (the padding of the frame to whole
-// 32-dot units must stay white).
-std::size_t wrongDots(const zem::sim::PageDots& page, const zem::ZemImage& image) {
-    const auto sent = image.getPrintData().value_or(zem::Data{});
-    const auto width = static_cast<std::uint32_t>(image.width());
-    const auto height = static_cast<std::uint32_t>(image.height());
-    if (page.height != height || page.width < width || sent.size() != std::size_t{width} * height) {
-        return std::size_t{page.width} * page.height + 1;
-    }
-    std::size_t wrong = 0;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < page.width; ++x) {
-            const std::uint8_t want = x < width ? sent[std::size_t{y} * width + x] : 0;
-            wrong += page.dots[std::size_t{y} * page.width + x] != want;
-        }
-    }
-    return wrong;
 }
 
 int run(const Options& options) {
@@ -315,15 +277,16 @@ int run(const Options& options) {
     const std::vector<std::shared_ptr<zem::ZemImage>> images = {picture, lineImage};
     display->say("printing " + options.picture + " (" + std::to_string(picture->width()) + " x " +
                  std::to_string(picture->height()) + " dots) as a picture and as a line image");
-    if (!printer->printWithImages(images, zem::ZemSettings(), 1)) {
+    switch (
+        zem::demo::printAndWait(printer, images, zem::ZemSettings(), options.bluez ? 300s : 50s)) {
+    case zem::demo::JobEnd::refused:
         display->say("the printer refused the job");
         return 1;
-    }
-    zem::MainQueue::runUntil([&] { return display->ended || display->failed; },
-                             options.bluez ? 300s : 50s);
-    if (!display->ended) {
+    case zem::demo::JobEnd::notEnded:
         display->say("the job did not end");
         return 1;
+    case zem::demo::JobEnd::ended:
+        break;
     }
     if (!device) {
         display->say("the job ended on the printer");
@@ -344,28 +307,14 @@ int run(const Options& options) {
         stream.resize(stream.size() - poll.size());
     }
     writeFile(folder / "job.prn", stream);
-    bool same = jobs.size() == 1 && jobs[0].complete && jobs[0].pages.size() == images.size();
-    for (std::size_t i = 0; jobs.size() == 1 && i < jobs[0].pages.size() && i < images.size();
-         ++i) {
-        std::string why;
-        const auto page = zem::sim::rebuildPage(jobs[0].pages[i], &why);
-        if (!page) {
-            display->say("page " + std::to_string(i + 1) + " cannot be rebuilt: " + why);
-            same = false;
-            continue;
-        }
-        const auto name = "page-" + std::to_string(i + 1) + ".png";
-        writePage(folder / name, *page);
-        const auto wrong = wrongDots(*page, *images[i]);
-        display->say(name + ": " + std::to_string(page->width) + " x " +
-                     std::to_string(page->height) + " dots, " +
-                     (wrong == 0 ? std::string("equal to the bitmap sent")
-                                 : std::to_string(wrong) + " dots differ"));
-        same = same && wrong == 0;
-    }
+    const auto say = [&](const std::string& line) { display->say(line); };
+    bool same = zem::demo::checkPages(
+        jobs, images, folder, say,
+        {[](std::size_t i) { return "page-" + std::to_string(i + 1) + ".png"; },
+         [](std::size_t i) { return "page " + std::to_string(i + 1); },
+         {}});
     display->say("job stream of " + std::to_string(stream.size()) +
                  " bytes, pages and logs written to " + folder.string());
-    const auto say = [&](const std::string& line) { display->say(line); };
     // The label and the text job follow the picture job, each checked like it.
     same = demo::printLabelJob({printer, device, folder, say}) && same;
     same = zem::demo::printTextPages(printer, device, folder, say) && same;
