@@ -1,5 +1,6 @@
 #include "zemkit/opencv_wrapper.hpp"
 
+#include "image/line_image.hpp"
 #include "image/picture_file.hpp"
 #include "zemkit/dispatch.hpp"
 
@@ -561,16 +562,15 @@ void OpenCVWrapper::getLineImageWithImage(const cv::Mat& grey, cv::Mat& lineImag
         lineImage = cv::Mat(grey.rows, grey.cols, CV_8UC1);
         return;
     }
-    // The thresholded picture, which is discarded, then the edges go into the result itself,
-    // unless the result is the grey matrix or not yet of its size: no picture-sized matrix more
-    // than needed.
-    const bool apart = lineImage.data != grey.data && lineImage.size() == grey.size() &&
-                       lineImage.type() == CV_8UC1;
+    // Otsu's level sets Canny's thresholds. The thresholded picture itself is discarded: it goes
+    // into the result, which the edges then overwrite, unless the result is the grey matrix.
+    const bool apart = lineImage.data != grey.data;
+    if (apart) {
+        lineImage.create(grey.rows, grey.cols, CV_8UC1);
+    }
     cv::Mat work = apart ? lineImage : cv::Mat();
     const double level = cv::threshold(grey, work, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    cv::Canny(grey, work, 0.5 * level, level, 3, false);
-    cv::dilate(work, work, cv::Mat());
-    cv::bitwise_not(work, lineImage);
+    line_image::draw(grey, 0.5 * level, level, lineImage);
 }
 
 ImagePtr OpenCVWrapper::ditheringWithImage(const Image& image, DitheringAlgorithm algorithm) const {
