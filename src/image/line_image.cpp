@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zem::line_image {
 namespace {
 
@@ -114,6 +118,23 @@ private:
     std::int16_t* across_;
 };
 
+// Bit k set where dot x + k of the row is above the low threshold, for 16 dots.
+unsigned aboveMask(const std::int16_t* row, std::int16_t low) {
+#if defined(__SSE2__)
+    const __m128i limit = _mm_set1_epi16(low);
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8));
+    return unsigned(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_cmpgt_epi16(first, limit), _mm_cmpgt_epi16(second, limit))));
+#else
+    unsigned mask = 0;
+    for (int k = 0; k < 16; ++k) {
+        mask |= unsigned(row[k] > low) << k;
+    }
+    return mask;
+#endif
+}
+
 // Non-maximum suppression along the gradient of one row: each dot of the map becomes kNever,
 // kMaybe or kEdge, and every kEdge dot is listed.
 void suppress(const Gradient& gradient, int y, int cols, int low, int high, std::uint8_t* map,
@@ -123,46 +144,43 @@ void suppress(const Gradient& gradient, int y, int cols, int low, int high, std:
     const std::int16_t* below = gradient.next();
     const std::int16_t* dx = gradient.dx();
     const std::int16_t* dy = gradient.dy();
-    constexpr int kBlock = 16;
-    int x = 0;
-    while (x < cols) {
-        // Most of a picture is too weak to be an edge: pass over it a block at a time.
-        if (x + kBlock <= cols) {
-            std::int16_t strongest = row[x];
-            for (int k = 1; k < kBlock; ++k) {
-                strongest = std::max(strongest, row[x + k]);
-            }
-            if (strongest <= low) {
-                std::fill(map + x, map + x + kBlock, kNever);
-                x += kBlock;
-                continue;
-            }
+    // Only a dot above the low threshold can be more than kNever (most of a picture is not).
+    const auto visit = [&](int x) {
+        const int m = row[x];
+        const int across = std::abs(dx[x]);
+        const int down = std::abs(dy[x]) << kShift;
+        const int tan22 = across * kTan22;
+        bool peak;
+        if (down < tan22) {
+            peak = m > row[x - 1] && m >= row[x + 1];
+        } else if (down > tan22 + (across << (kShift + 1))) {
+            peak = m > above[x] && m >= below[x];
+        } else {
+            const int side = (dx[x] ^ dy[x]) < 0 ? -1 : 1;
+            peak = m > above[x - side] && m > below[x + side];
         }
-        const int end = std::min(x + kBlock, cols);
-        for (; x < end; ++x) {
-            const int m = row[x];
-            bool peak = false;
-            if (m > low) {
-                const int across = std::abs(dx[x]);
-                const int down = std::abs(dy[x]) << kShift;
-                const int tan22 = across * kTan22;
-                if (down < tan22) {
-                    peak = m > row[x - 1] && m >= row[x + 1];
-                } else if (down > tan22 + (across << (kShift + 1))) {
-                    peak = m > above[x] && m >= below[x];
-                } else {
-                    const int side = (dx[x] ^ dy[x]) < 0 ? -1 : 1;
-                    peak = m > above[x - side] && m > below[x + side];
-                }
-            }
-            if (!peak) {
-                map[x] = kNever;
-            } else if (m > high) {
-                map[x] = kEdge;
-                edges.push_back({y, x});
-            } else {
-                map[x] = kMaybe;
-            }
+        if (!peak) {
+            return;
+        }
+        if (m > high) {
+            map[x] = kEdge;
+            edges.push_back({y, x});
+        } else {
+            map[x] = kMaybe;
+        }
+    };
+    std::fill(map, map + cols, kNever);
+    // Magnitudes never reach 32767, so the 16-bit comparison loses nothing.
+    const auto limit = static_cast<std::int16_t>(std::min(low, 32767));
+    int x = 0;
+    for (; x + 16 <= cols; x += 16) {
+        for (unsigned mask = aboveMask(row + x, limit); mask != 0; mask &= mask - 1) {
+            visit(x + __builtin_ctz(mask));
+        }
+    }
+    for (; x < cols; ++x) {
+        if (row[x] > low) {
+            visit(x);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "zemkit/opencv_wrapper.hpp"
 
 #include "image/line_image.hpp"
+#include "image/picture_bytes.hpp"
 #include "image/picture_file.hpp"
 #include "zemkit/dispatch.hpp"
 
@@ -123,8 +124,22 @@ struct GreyBuffer {
     cv::Mat mat;
 
     GreyBuffer(int rows, int cols)
-        : pixels(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)),
+        : pixels(pictureBytes(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols))),
           mat(rows, cols, CV_8UC1, pixels.data()) {}
+
+    // The grey of a picture's matrix, which a grey matrix already is (a preview fed back in).
+    static GreyBuffer of(const cv::Mat& mat, int colourConversion) {
+        GreyBuffer grey(mat.rows, mat.cols);
+        if (mat.empty()) {
+            return grey;
+        }
+        if (mat.channels() == 1) {
+            mat.copyTo(grey.mat);
+        } else {
+            cv::cvtColor(mat, grey.mat, colourConversion);
+        }
+        return grey;
+    }
 
     // The picture of what was written; an operation that made a matrix of its own is copied.
     ImagePtr image() {
@@ -134,19 +149,6 @@ struct GreyBuffer {
         return Image::make(mat.cols, mat.rows, PixelFormat::grey, std::move(pixels));
     }
 };
-
-cv::Mat toGrey(const cv::Mat& mat, int colourConversion) {
-    if (mat.channels() == 1) {
-        return mat; // already grey, as a preview fed back in is
-    }
-    cv::Mat grey;
-    if (!mat.empty()) {
-        cv::cvtColor(mat, grey, colourConversion);
-    } else {
-        grey.create(mat.rows, mat.cols, CV_8UC1);
-    }
-    return grey;
-}
 
 // Floyd-Steinberg over two rows of working values, the dot's row and the next. Each row has a
 // spare value at either end, where the shares that would fall outside the picture land and are
@@ -234,14 +236,14 @@ ImagePtr OpenCVWrapper::imageFromMat(const cv::Mat& mat) {
     }
     const int channels = mat.channels();
     if (channels == 1) {
-        std::vector<std::uint8_t> pixels(mat.total());
+        std::vector<std::uint8_t> pixels = pictureBytes(mat.total());
         mat.copyTo(cv::Mat(mat.rows, mat.cols, CV_8UC1, pixels.data()));
         return Image::make(mat.cols, mat.rows, PixelFormat::grey, std::move(pixels));
     }
     if (channels != 3 && channels != 4) {
         return nullptr;
     }
-    std::vector<std::uint8_t> pixels(mat.total() * 4);
+    std::vector<std::uint8_t> pixels = pictureBytes(mat.total() * 4);
     if (!pixels.empty()) {
         cv::Mat out(mat.rows, mat.cols, CV_8UC4, pixels.data());
         // The channels as they stand and 255 after them: a fourth channel is ignored.
@@ -443,7 +445,7 @@ class PictureBuffer {
 public:
     PictureBuffer(int rows, int cols)
         : rows_(rows), cols_(cols),
-          pixels_(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * 4),
+          pixels_(pictureBytes(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * 4)),
           decoded_(rows, cols, CV_8UC3, pixels_.data() + pixels_.size() / 4) {}
 
     cv::Mat* decoderTarget() { return &decoded_; }
@@ -575,25 +577,27 @@ void OpenCVWrapper::getLineImageWithImage(const cv::Mat& grey, cv::Mat& lineImag
 
 ImagePtr OpenCVWrapper::ditheringWithImage(const Image& image, DitheringAlgorithm algorithm) const {
     return guarded<ImagePtr>("ditheringWithImage", [&]() -> ImagePtr {
-        const cv::Mat grey = toGrey(colourView(image), cv::COLOR_RGBA2GRAY);
-        GreyBuffer result(grey.rows, grey.cols);
+        // Threshold and diffusion work in the grey buffer itself; the line image keeps the
+        // grey to read while its edges are traced.
+        GreyBuffer grey = GreyBuffer::of(colourView(image), cv::COLOR_RGBA2GRAY);
         switch (algorithm) {
         case DitheringAlgorithmThreshold:
-            if (!grey.empty()) {
-                cv::threshold(grey, result.mat, 127, 255, cv::THRESH_BINARY);
+            if (!grey.mat.empty()) {
+                cv::threshold(grey.mat, grey.mat, 127, 255, cv::THRESH_BINARY);
             }
-            break;
+            return grey.image();
         case DitheringAlgorithmErrorDiffusion:
-            errorDiffusion(grey, result.mat);
-            break;
-        case DitheringAlgorithmLine:
-            getLineImageWithImage(grey, result.mat);
-            break;
+            errorDiffusion(grey.mat, grey.mat);
+            return grey.image();
+        case DitheringAlgorithmLine: {
+            GreyBuffer lines(grey.mat.rows, grey.mat.cols);
+            getLineImageWithImage(grey.mat, lines.mat);
+            return lines.image();
+        }
         default:
             report("ditheringWithImage", "unknown algorithm " + std::to_string(algorithm));
             return nullptr;
         }
-        return result.image();
     });
 }
 
@@ -669,22 +673,20 @@ ImagePtr OpenCVWrapper::getPreviewImageWithImage(const Image& image,
                                                  DitheringAlgorithm algorithm) const {
     return guarded<ImagePtr>("getPreviewImageWithImage", [&]() -> ImagePtr {
         // The preview's weights meet the channels in reverse order, as it has always shown.
-        cv::Mat grey = toGrey(colourView(image), cv::COLOR_BGR2GRAY);
+        GreyBuffer grey = GreyBuffer::of(colourView(image), cv::COLOR_BGR2GRAY);
         switch (algorithm) {
         case DitheringAlgorithmThreshold:
         case DitheringAlgorithmErrorDiffusion:
-            break;
+            return grey.image();
         case DitheringAlgorithmLine: {
-            cv::Mat lines;
-            getLineImageWithImage(grey, lines);
-            grey = lines;
-            break;
+            GreyBuffer lines(grey.mat.rows, grey.mat.cols);
+            getLineImageWithImage(grey.mat, lines.mat);
+            return lines.image();
         }
         default:
             report("getPreviewImageWithImage", "unknown algorithm " + std::to_string(algorithm));
             return nullptr;
         }
-        return imageFromMat(grey);
     });
 }
 
@@ -695,7 +697,7 @@ std::optional<Data> OpenCVWrapper::getPrintDataWithImage(const Image& image) con
     }
     return guarded<std::optional<Data>>("getPrintDataWithImage", [&]() -> std::optional<Data> {
         const cv::Mat grey = colourView(image);
-        Data bitmap(grey.total());
+        Data bitmap = pictureBytes(grey.total());
         if (!bitmap.empty()) {
             cv::Mat inverted(grey.rows, grey.cols, CV_8UC1, bitmap.data());
             cv::bitwise_not(grey, inverted);

@@ -345,6 +345,7 @@ TEST(OpenCVWrapperTest, GreyPicturesGiveWhatTheSameGreyInColourGives) {
         wrapper().getPreviewImageWithImage(*colour, DitheringAlgorithmThreshold);
     ASSERT_NE(preview, nullptr);
     ASSERT_EQ(preview->format(), PixelFormat::grey);
+    const std::vector<std::uint8_t> before = preview->pixels();
     std::vector<std::uint8_t> rgb;
     for (const std::uint8_t v : preview->pixels()) {
         rgb.insert(rgb.end(), {v, v, v});
@@ -362,6 +363,7 @@ TEST(OpenCVWrapperTest, GreyPicturesGiveWhatTheSameGreyInColourGives) {
                   wrapper().getPreviewImageWithImage(*asColour, algorithm)->pixels())
             << algorithm;
     }
+    EXPECT_EQ(preview->pixels(), before) << "the grey picture itself is left as it was";
 }
 
 TEST(OpenCVWrapperTest, TrimmingCopiesTheRectangle) {
