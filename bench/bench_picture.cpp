@@ -2,6 +2,12 @@
 // ZemImage for each way of reducing it to dots (threshold, error diffusion, line image), against
 // plain OpenCV doing the same operations on the same file. Before measuring, each pair is checked
 // to give the same bitmap byte for byte. At the end a line per pair gives ours / plain.
+//
+// Every check and every benchmark runs in a child process of its own. A process's heap
+// remembers what it was asked for: after a large block is freed glibc raises its thresholds and
+// keeps more memory, so a side measured after the other would take its pages warm from the
+// other's work, and picture-sized fresh pages cost as much as decoding. Each side is measured in
+// the steady state its own calls leave.
 #include <benchmark/benchmark.h>
 
 #include "zemkit/image.hpp"
@@ -9,11 +15,16 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,9 +35,19 @@ constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 constexpr const char* kName = "bench_picture.jpg";
 
+// Where the picture is written, which becomes the resource folder.
+const std::filesystem::path& picturePath() {
+    static const std::filesystem::path path = [] {
+        const auto folder = std::filesystem::temp_directory_path() / "zemkit_bench_picture";
+        Resources::setPath(folder);
+        return folder / kName;
+    }();
+    return path;
+}
+
 // A photo-like scene: smooth colour gradients, discs with hard edges and sensor-like noise, so
 // that the JPEG is of a camera's size and every algorithm has work to do.
-std::filesystem::path writePicture() {
+void writePicture() {
     cv::Mat scene(kHeight, kWidth, CV_8UC3);
     std::mt19937 random(3);
     for (int y = 0; y < kHeight; ++y) {
@@ -44,20 +65,8 @@ std::filesystem::path writePicture() {
         const cv::Scalar colour(random() % 256, random() % 256, random() % 256);
         cv::circle(scene, centre, radius, colour, i % 3 == 0 ? 12 : cv::FILLED, cv::LINE_AA);
     }
-    const auto folder = std::filesystem::temp_directory_path() / "zemkit_bench_picture";
-    std::filesystem::create_directories(folder);
-    const auto path = folder / kName;
-    cv::imwrite(path.string(), scene, {cv::IMWRITE_JPEG_QUALITY, 92});
-    return path;
-}
-
-const std::filesystem::path& picturePath() {
-    static const std::filesystem::path path = [] {
-        auto written = writePicture();
-        Resources::setPath(written.parent_path());
-        return written;
-    }();
-    return path;
+    std::filesystem::create_directories(picturePath().parent_path());
+    cv::imwrite(picturePath().string(), scene, {cv::IMWRITE_JPEG_QUALITY, 92});
 }
 
 // Floyd-Steinberg as the kit defines it, over two rows of working values.
@@ -143,39 +152,36 @@ ImageType typeFor(DitheringAlgorithm algorithm) {
 }
 
 Data kitPath(DitheringAlgorithm algorithm) {
-    picturePath(); // written and made the resource folder on first use
+    picturePath(); // made the resource folder on first use
     ZemImage image;
     image.loadFileWithFileName(kName);
     image.type = typeFor(algorithm);
     return image.getPrintData().value_or(Data{});
 }
 
-// Each pair must agree before either is measured.
-bool sameOutput(DitheringAlgorithm algorithm) {
-    static std::map<DitheringAlgorithm, bool> checked;
-    const auto found = checked.find(algorithm);
-    if (found != checked.end()) {
-        return found->second;
-    }
-    const Data ours = kitPath(algorithm);
-    const bool same = !ours.empty() && ours == plainOpenCV(algorithm);
-    checked[algorithm] = same;
-    return same;
+long pageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+const char* labelOf(DitheringAlgorithm algorithm) {
+    return algorithm == DitheringAlgorithmThreshold        ? "threshold"
+           : algorithm == DitheringAlgorithmErrorDiffusion ? "error diffusion"
+                                                           : "line image";
 }
 
 template <bool Ours> void measure(benchmark::State& state) {
     const auto algorithm = static_cast<DitheringAlgorithm>(state.range(0));
-    if (!sameOutput(algorithm)) {
-        state.SkipWithError("the kit and plain OpenCV give different bitmaps");
-        return;
-    }
+    const long faultsBefore = pageFaults();
     for (auto _ : state) {
         Data bitmap = Ours ? kitPath(algorithm) : plainOpenCV(algorithm);
         benchmark::DoNotOptimize(bitmap.data());
     }
-    state.SetLabel(algorithm == DitheringAlgorithmThreshold        ? "threshold"
-                   : algorithm == DitheringAlgorithmErrorDiffusion ? "error diffusion"
-                                                                   : "line image");
+    // Fresh pages the process took from the kernel per picture.
+    state.counters["faults"] = benchmark::Counter(double(pageFaults() - faultsBefore),
+                                                  benchmark::Counter::kAvgIterations);
+    state.SetLabel(labelOf(algorithm));
 }
 
 void BM_PicturePathZemImage(benchmark::State& state) {
@@ -187,46 +193,144 @@ void BM_PicturePathPlainOpenCV(benchmark::State& state) {
 BENCHMARK(BM_PicturePathZemImage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PicturePathPlainOpenCV)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-// Prints the runs as the console does, then ours / plain for every pair (of the medians when
-// the runs are repeated).
-class RatioReporter : public benchmark::ConsoleReporter {
+// Runs `work` in a child process and returns what it wrote to the descriptor it is given, or
+// nothing when the child failed.
+template <typename Work> std::optional<std::string> inChild(Work work) {
+    std::fflush(nullptr);
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return std::nullopt;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        const bool done = work(channel[1]);
+        std::fflush(nullptr);
+        _exit(done ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string output;
+    char chunk[4096];
+    for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;) {
+        output.append(chunk, std::size_t(n));
+    }
+    close(channel[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return output;
+}
+
+void send(int to, const std::string& text) {
+    for (std::size_t sent = 0; sent < text.size();) {
+        const ssize_t n = write(to, text.data() + sent, text.size() - sent);
+        if (n <= 0) {
+            return;
+        }
+        sent += std::size_t(n);
+    }
+}
+
+// Keeps one line per benchmark, of the median when the runs are repeated, and sends them as
+// "name <tab> time <tab> faults <tab> iterations".
+class ChildReporter : public benchmark::BenchmarkReporter {
 public:
+    explicit ChildReporter(int to) : to_(to) {}
+    bool ReportContext(const Context&) override { return true; }
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const bool aggregate = run.run_type == Run::RT_Aggregate;
             if (run.error_occurred || (aggregate && run.aggregate_name != "median")) {
                 continue;
             }
-            times_[run.report_label][run.run_name.function_name] = run.GetAdjustedRealTime();
+            const auto faults = run.counters.find("faults");
+            char line[256];
+            std::snprintf(line, sizeof line, "%s\t%.3f\t%.0f\t%lld\n",
+                          run.run_name.function_name.c_str(), run.GetAdjustedRealTime(),
+                          faults == run.counters.end() ? 0.0 : double(faults->second),
+                          static_cast<long long>(run.iterations));
+            lines_ += line;
         }
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const auto& [label, times] : times_) {
-            const auto ours = times.find("BM_PicturePathZemImage");
-            const auto plain = times.find("BM_PicturePathPlainOpenCV");
-            if (ours != times.end() && plain != times.end()) {
-                std::printf("ZemImage / plain OpenCV, %s: %.3f\n", label.c_str(),
-                            ours->second / plain->second);
-            }
-        }
-    }
+    void Finalize() override { send(to_, lines_); }
 
 private:
-    std::map<std::string, std::map<std::string, double>> times_;
+    int to_;
+    std::string lines_;
 };
 
 } // namespace
 } // namespace zem
 
 int main(int argc, char** argv) {
+    using namespace zem;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    zem::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::string filter = benchmark::GetBenchmarkFilter();
+    const auto wanted = [&](const std::string& name) {
+        return filter.empty() || filter == "all" || std::regex_search(name, std::regex(filter));
+    };
+    if (!inChild([](int) {
+            writePicture();
+            return true;
+        })) {
+        std::fprintf(stderr, "could not write the picture\n");
+        return 1;
+    }
+    std::printf("%-28s %-16s %10s %12s %11s\n", "Benchmark", "", "Time (ms)", "Faults/call",
+                "Iterations");
+    bool failed = false;
+    for (const DitheringAlgorithm algorithm :
+         {DitheringAlgorithmThreshold, DitheringAlgorithmErrorDiffusion, DitheringAlgorithmLine}) {
+        const std::string index = std::to_string(int(algorithm));
+        const std::string ours = "BM_PicturePathZemImage/" + index;
+        const std::string plain = "BM_PicturePathPlainOpenCV/" + index;
+        if (!wanted(ours) && !wanted(plain)) {
+            continue;
+        }
+        // Each pair must agree before either is measured.
+        const bool same = inChild([algorithm](int) {
+                              const Data bitmap = kitPath(algorithm);
+                              return !bitmap.empty() && bitmap == plainOpenCV(algorithm);
+                          }).has_value();
+        if (!same) {
+            std::printf("%s: the kit and plain OpenCV give different bitmaps\n",
+                        labelOf(algorithm));
+            failed = true;
+            continue;
+        }
+        double times[2] = {0, 0};
+        for (int side = 0; side < 2; ++side) {
+            const std::string& name = side == 0 ? ours : plain;
+            if (!wanted(name)) {
+                continue;
+            }
+            const auto report = inChild([&name](int to) {
+                ChildReporter reporter(to);
+                return benchmark::RunSpecifiedBenchmarks(&reporter, "^" + name + "$") == 1;
+            });
+            char function[128];
+            double time = 0, faults = 0;
+            long long iterations = 0;
+            if (!report || std::sscanf(report->c_str(), "%127[^\t]\t%lf\t%lf\t%lld", function,
+                                       &time, &faults, &iterations) != 4) {
+                std::printf("%s: no result\n", name.c_str());
+                failed = true;
+                continue;
+            }
+            times[side] = time;
+            std::printf("%-28s %-16s %10.1f %12.0f %11lld\n", name.c_str(), labelOf(algorithm),
+                        time, faults, iterations);
+        }
+        if (times[0] > 0 && times[1] > 0) {
+            std::printf("ZemImage / plain OpenCV, %s: %.3f\n", labelOf(algorithm),
+                        times[0] / times[1]);
+        }
+    }
     benchmark::Shutdown();
-    return 0;
+    return failed ? 1 : 0;
 }
