@@ -465,6 +465,27 @@ bool hand_over(std::uint32_t plane_mask) {
 }
 
 // Packs every row of the page into the ring and hands each line group to the band driver.
+// Packs a source row of `width` dots into `line_bytes` bytes, the dots past its end blank. The
+// bytes whose dots all lie in the row are packed from the row where it is; only the byte the row
+// ends inside goes through `tail`, a zeroed buffer that never holds more than that byte's dots.
+void pack_row(const std::uint8_t* row, std::uint32_t width, std::uint8_t* tail,
+              std::uint8_t* packed, std::uint32_t line_bytes) {
+    const std::uint32_t dots_per_byte = reqpcb.depth == 1 ? 8 : reqpcb.depth == 2 ? 4 : 1;
+    std::uint32_t whole = std::min(line_bytes, width / dots_per_byte);
+    kvrxr_pack_line(row, packed, whole, reqpcb.depth);
+    if (whole == line_bytes) {
+        return;
+    }
+    const std::uint32_t rest = width - whole * dots_per_byte;
+    if (rest > 0) {
+        std::memcpy(tail, row + std::size_t(whole) * dots_per_byte, rest);
+        kvrxr_pack_line(tail, packed + whole, 1, reqpcb.depth);
+        ++whole;
+    }
+    // Blank dots pack to zero bytes.
+    std::memset(packed + whole, 0, line_bytes - whole);
+}
+
 bool render_lines(const convert_options* options, PageResources& page, std::uint32_t source_width,
                   std::uint32_t bits, std::uint32_t plane_mask) {
     const int planes = kvrxr::planes;
@@ -477,9 +498,8 @@ bool render_lines(const convert_options* options, PageResources& page, std::uint
     for (std::uint32_t j = 0; j < reqpcb.image_height; ++j) {
         for (int p = 0; p < planes; ++p) {
             const std::uint8_t* row = options->plane[p]->base + std::size_t(source_width) * j;
-            std::memcpy(page.scanline.get(), row, source_width);
-            kvrxr_pack_line(page.scanline.get(), page.work.get() + std::size_t(p) * line_bytes,
-                            line_bytes, reqpcb.depth);
+            pack_row(row, source_width, page.scanline.get(),
+                     page.work.get() + std::size_t(p) * line_bytes, line_bytes);
         }
         const std::uint32_t r = j % group_lines;
         if (r == 0) {
