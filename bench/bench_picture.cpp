@@ -179,8 +179,8 @@ template <bool Ours> void measure(benchmark::State& state) {
         benchmark::DoNotOptimize(bitmap.data());
     }
     // Fresh pages the process took from the kernel per picture.
-    state.counters["faults"] = benchmark::Counter(double(pageFaults() - faultsBefore),
-                                                  benchmark::Counter::kAvgIterations);
+    state.counters["faults"] =
+        benchmark::Counter(double(pageFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
     state.SetLabel(labelOf(algorithm));
 }
 

@@ -15,9 +15,9 @@ namespace zem::line_image {
 namespace {
 
 // What the edge map holds for a dot while edges are traced.
-constexpr std::uint8_t kMaybe = 0;  // a local maximum above the low threshold
-constexpr std::uint8_t kNever = 1;  // not a local maximum, or too weak
-constexpr std::uint8_t kEdge = 2;   // above the high threshold, or joined to such a dot
+constexpr std::uint8_t kMaybe = 0; // a local maximum above the low threshold
+constexpr std::uint8_t kNever = 1; // not a local maximum, or too weak
+constexpr std::uint8_t kEdge = 2;  // above the high threshold, or joined to such a dot
 
 // The gradient's direction is told apart in fixed point: tan 22.5 degrees in 15 fractional bits.
 constexpr int kShift = 15;
@@ -41,7 +41,7 @@ int magnitudeThreshold(double threshold) {
 // side, and the derivatives of the middle one and the next.
 class Gradient {
 public:
-    // Three magnitudes, two rows of each derivative, and the two vertical sums of a row.
+    // Three magnitudes, two rows of each derivative, and the vertical sum and difference of a row.
     static constexpr std::size_t kRows = 3 + 2 * 2 + 2;
 
     explicit Gradient(const cv::Mat& grey)
@@ -56,8 +56,8 @@ public:
             dy_[k] = at + row_;
             at += 2 * row_;
         }
-        vertical_ = at;
-        across_ = at + row_;
+        sums_ = at;
+        differences_ = at + row_;
         // Above the first row the magnitude is 0, and beside every row (vector's zeros).
     }
 
@@ -80,8 +80,8 @@ public:
         const std::uint8_t* above = grey_.ptr<std::uint8_t>(std::max(y - 1, 0));
         const std::uint8_t* row = grey_.ptr<std::uint8_t>(y);
         const std::uint8_t* below = grey_.ptr<std::uint8_t>(std::min(y + 1, grey_.rows - 1));
-        std::int16_t* sum = vertical_ + 1;
-        std::int16_t* difference = across_ + 1;
+        std::int16_t* sum = sums_ + 1;
+        std::int16_t* difference = differences_ + 1;
         for (int x = 0; x < cols_; ++x) {
             sum[x] = std::int16_t(above[x] + 2 * row[x] + below[x]);
             difference[x] = std::int16_t(below[x] - above[x]);
@@ -114,8 +114,8 @@ private:
     std::int16_t* magnitude_[3];
     std::int16_t* dx_[2];
     std::int16_t* dy_[2];
-    std::int16_t* vertical_; // padded, as the magnitudes are
-    std::int16_t* across_;
+    std::int16_t* sums_; // padded, as the magnitudes are
+    std::int16_t* differences_;
 };
 
 // Bit k set where dot x + k of the row is above the low threshold, for 16 dots.

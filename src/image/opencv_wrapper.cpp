@@ -444,8 +444,8 @@ void overWhite(cv::Mat& colour, const Data& file, int orientation) {
 class PictureBuffer {
 public:
     PictureBuffer(int rows, int cols)
-        : rows_(rows), cols_(cols),
-          pixels_(pictureBytes(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * 4)),
+        : rows_(rows), cols_(cols), pixels_(pictureBytes(static_cast<std::size_t>(rows) *
+                                                         static_cast<std::size_t>(cols) * 4)),
           decoded_(rows, cols, CV_8UC3, pixels_.data() + pixels_.size() / 4) {}
 
     cv::Mat* decoderTarget() { return &decoded_; }

@@ -67,13 +67,14 @@ cv::Mat scene(cv::Size size, int kind) {
 TEST(LineImageTest, EqualsOpenCVsCannyDilatedAndInverted) {
     // Sizes of one row or column, smaller than the Sobel window, and widths that are not whole
     // blocks of the weak-run scan.
-    const cv::Size sizes[] = {{1, 1}, {1, 7}, {7, 1}, {2, 2}, {3, 3}, {17, 5}, {33, 47}, {211, 157}};
+    const cv::Size sizes[] = {{1, 1}, {1, 7},  {7, 1},   {2, 2},
+                              {3, 3}, {17, 5}, {33, 47}, {211, 157}};
     struct Thresholds {
         double low, high;
     };
     // Zero, fractional, swapped, negative, and at and above the largest magnitude (2040).
-    const Thresholds thresholds[] = {{0, 0},     {10, 30},   {20.7, 41.4},  {60, 120},   {100, 50},
-                                     {-5, 20},   {300, 2000}, {2039, 2039}, {2040, 5000}};
+    const Thresholds thresholds[] = {{0, 0},   {10, 30},    {20.7, 41.4}, {60, 120},   {100, 50},
+                                     {-5, 20}, {300, 2000}, {2039, 2039}, {2040, 5000}};
     const char* kinds[] = {"noise", "blocks", "lines and circle", "ramp", "flat"};
     int withEdges = 0;
     for (const cv::Size& size : sizes) {
