@@ -308,10 +308,53 @@ inline std::uint8_t* WordRuns(std::uint8_t* list, std::uint32_t dots, std::uint3
     return list;
 }
 
+// Eight bytes of a row with its first dot in bit 0: each byte's bits reversed (a row keeps its
+// first dot in a byte's top bit), so that the dots can be walked with trailing-zero counts.
+std::uint64_t DotsFromBitZero(const std::uint8_t* p) {
+    std::uint64_t d = LoadTwoWords(p);
+    if constexpr (std::endian::native == std::endian::big) {
+        d = __builtin_bswap64(d);
+    }
+    d = ((d >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((d & 0x0F0F0F0F0F0F0F0Full) << 4);
+    d = ((d >> 2) & 0x3333333333333333ull) | ((d & 0x3333333333333333ull) << 2);
+    return ((d >> 1) & 0x5555555555555555ull) | ((d & 0x5555555555555555ull) << 1);
+}
+
+// Set dots of 64, in parallel over the bytes (the build targets no popcount instruction, and
+// std::popcount would be a library call per word).
+std::uint32_t InkDots(std::uint64_t d) {
+    d = d - ((d >> 1) & 0x5555555555555555ull);
+    d = (d & 0x3333333333333333ull) + ((d >> 2) & 0x3333333333333333ull);
+    d = (d + (d >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<std::uint32_t>((d * 0x0101010101010101ull) >> 56);
+}
+
+// The runs of the first `count` dots of `dots` (first dot in bit 0) appended to the list; `last`
+// is the colour of the dot before them (1 black), `run` the length of the run so far. Each run
+// ends where a dot differs from the one before it, so the runs are the gaps between the set bits
+// of dots ^ (dots shifted by one): one trailing-zero count and one bit cleared per run.
+inline std::uint8_t* DotRuns(std::uint8_t* list, std::uint64_t dots, std::uint32_t count,
+                             std::uint64_t& last, std::uint32_t& run) {
+    const std::uint64_t mask = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+    std::uint64_t changes = (dots ^ ((dots << 1) | last)) & mask;
+    std::uint32_t start = 0;
+    while (changes != 0) {
+        const auto at = static_cast<std::uint32_t>(std::countr_zero(changes));
+        list = AppendRun(list, run + at - start);
+        run = 0;
+        start = at;
+        changes &= changes - 1;
+    }
+    run += count - start;
+    last = (dots >> (count - 1)) & 1;
+    return list;
+}
+
 // A line read straight from the band's rows, when the iterator is the plain forward one and the
 // line begins at the start of a row: the same words and the same dot count as getnextimagef1
-// gives one call at a time, with white stretches passed over up to 256 dots at a time and a row
-// without data taken as one white run. False (nothing read) for any other iterator or position.
+// gives one call at a time, with white stretches passed over up to 256 dots at a time, inked
+// ones taken 64 dots at a time, and a row without data taken as one white run. False (nothing
+// read) for any other iterator or position.
 bool RowRunlen(EncWorkRec* work) {
     IJScanContext* const context = work->context;
     const std::uint32_t words = work->width / 32;
@@ -325,14 +368,14 @@ bool RowRunlen(EncWorkRec* work) {
             : nullptr;
     ++context->row; // the whole row is taken; col stays at the row's start
     std::uint8_t* list = work->cur_runs;
-    std::uint32_t colour = 0;
+    std::uint64_t last = 0; // the colour of the dot before, 1 black
     std::uint32_t run = 0;
     std::uint32_t ink = 0;
     if (line == nullptr) {
         run = work->width;
     } else {
         for (std::uint32_t i = 0; i < words;) {
-            if (colour == 0) {
+            if (last == 0) {
                 while (i + 8 <= words &&
                        (LoadTwoWords(line + 4 * i) | LoadTwoWords(line + 4 * i + 8) |
                         LoadTwoWords(line + 4 * i + 16) | LoadTwoWords(line + 4 * i + 24)) == 0) {
@@ -352,10 +395,20 @@ bool RowRunlen(EncWorkRec* work) {
                     break;
                 }
             }
-            const std::uint32_t in_memory = LoadWord(line + 4 * i);
-            ++i;
-            ink += static_cast<std::uint32_t>(std::popcount(in_memory));
-            list = WordRuns(list, BigEndianWord(in_memory), colour, run);
+            if (i + 2 <= words) {
+                const std::uint64_t dots = DotsFromBitZero(line + 4 * i);
+                i += 2;
+                ink += InkDots(dots);
+                list = DotRuns(list, dots, 64, last, run);
+            } else {
+                // The row's last word alone: its four bytes, the rest of the load left clear.
+                std::uint8_t tail[8] = {};
+                std::memcpy(tail, line + 4 * i, 4);
+                const std::uint64_t dots = DotsFromBitZero(tail);
+                ++i;
+                ink += InkDots(dots);
+                list = DotRuns(list, dots, 32, last, run);
+            }
         }
     }
     if (context->dots != nullptr) {
