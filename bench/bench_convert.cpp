@@ -74,17 +74,18 @@ void packByDot(const std::uint8_t* scanline, std::uint8_t* packed, std::uint32_t
     }
 }
 
+// Each row packed where it lies, as the render driver does (14,000 dots are whole bytes).
 template <bool Word> void packRows(benchmark::State& state) {
     static const Data dots = picturePass();
-    const std::uint32_t bytes = (kWidth + 31) / 32 * 4;
-    Data scanline(bytes * 8, 0), packed(bytes);
+    const std::uint32_t bytes = kWidth / 8;
+    Data packed(bytes);
     for (auto _ : state) {
         for (int y = 0; y < kHeight; ++y) {
-            std::copy_n(&dots[std::size_t(y) * kWidth], kWidth, scanline.begin());
+            const std::uint8_t* row = &dots[std::size_t(y) * kWidth];
             if constexpr (Word) {
-                kvrxr_pack_line(scanline.data(), packed.data(), bytes, 1);
+                kvrxr_pack_line(row, packed.data(), bytes, 1);
             } else {
-                packByDot(scanline.data(), packed.data(), bytes);
+                packByDot(row, packed.data(), bytes);
             }
             benchmark::DoNotOptimize(packed.data());
         }

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/band_record.hpp"
 #include "engine/band_store.hpp"
 #include "engine/encode4.hpp"
@@ -122,6 +126,27 @@ inline std::uint8_t pack8(const std::uint8_t* source) {
     return static_cast<std::uint8_t>((v * 0x8040201008040201ull) >> 56);
 }
 
+#if defined(__SSE2__)
+// Sixty-four source bytes to eight packed bytes at once: a comparison gives a bit per source
+// byte, first byte in bit 0, and each packed byte's bits are then turned round together.
+inline void pack64(const std::uint8_t* source, std::uint8_t* packed) {
+    const __m128i low_bits = _mm_set1_epi8(3);
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t blank = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * k));
+        const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(bytes, low_bits), zero);
+        blank |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(none))) << (16 * k);
+    }
+    std::uint64_t ink = ~blank;
+    ink = ((ink >> 1) & 0x5555555555555555ull) | ((ink & 0x5555555555555555ull) << 1);
+    ink = ((ink >> 2) & 0x3333333333333333ull) | ((ink & 0x3333333333333333ull) << 2);
+    ink = ((ink >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((ink & 0x0F0F0F0F0F0F0F0Full) << 4);
+    // Packed byte k is bits 8k to 8k + 7, which x86's little-endian store puts at packed[k].
+    std::memcpy(packed, &ink, 8);
+}
+#endif
+
 PrmPageParam page_param;
 PrmRasterParam raster_param;
 PrmPageStartParam start_param;
@@ -210,7 +235,13 @@ IJCompressor QarnSelectCompressor(std::uint32_t compress) {
 void kvrxr_pack_line(const std::uint8_t* scanline, std::uint8_t* packed,
                      std::uint32_t bytes_per_line, std::uint32_t depth) {
     if (depth == 1) {
-        for (std::uint32_t l = 0; l < bytes_per_line; ++l) {
+        std::uint32_t l = 0;
+#if defined(__SSE2__)
+        for (; l + 8 <= bytes_per_line; l += 8) {
+            pack64(scanline + 8 * l, packed + l);
+        }
+#endif
+        for (; l < bytes_per_line; ++l) {
             packed[l] = pack8(scanline + 8 * l);
         }
         return;
