@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/dot_bits.hpp"
+
 namespace zem {
 
 namespace {
@@ -308,25 +310,14 @@ inline std::uint8_t* WordRuns(std::uint8_t* list, std::uint32_t dots, std::uint3
     return list;
 }
 
-// Eight bytes of a row with its first dot in bit 0: each byte's bits reversed (a row keeps its
-// first dot in a byte's top bit), so that the dots can be walked with trailing-zero counts.
+// Eight bytes of a row with its first dot in bit 0 (a row keeps its first dot in a byte's top
+// bit), so that the dots can be walked with trailing-zero counts.
 std::uint64_t DotsFromBitZero(const std::uint8_t* p) {
     std::uint64_t d = LoadTwoWords(p);
     if constexpr (std::endian::native == std::endian::big) {
         d = __builtin_bswap64(d);
     }
-    d = ((d >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((d & 0x0F0F0F0F0F0F0F0Full) << 4);
-    d = ((d >> 2) & 0x3333333333333333ull) | ((d & 0x3333333333333333ull) << 2);
-    return ((d >> 1) & 0x5555555555555555ull) | ((d & 0x5555555555555555ull) << 1);
-}
-
-// Set dots of 64, in parallel over the bytes (the build targets no popcount instruction, and
-// std::popcount would be a library call per word).
-std::uint32_t InkDots(std::uint64_t d) {
-    d = d - ((d >> 1) & 0x5555555555555555ull);
-    d = (d & 0x3333333333333333ull) + ((d >> 2) & 0x3333333333333333ull);
-    d = (d + (d >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<std::uint32_t>((d * 0x0101010101010101ull) >> 56);
+    return dot_bits::reverseEachByte(d);
 }
 
 // The runs of the first `count` dots of `dots` (first dot in bit 0) appended to the list; `last`
@@ -398,7 +389,7 @@ bool RowRunlen(EncWorkRec* work) {
             if (i + 2 <= words) {
                 const std::uint64_t dots = DotsFromBitZero(line + 4 * i);
                 i += 2;
-                ink += InkDots(dots);
+                ink += dot_bits::count(dots);
                 list = DotRuns(list, dots, 64, last, run);
             } else {
                 // The row's last word alone: its four bytes, the rest of the load left clear.
@@ -406,7 +397,7 @@ bool RowRunlen(EncWorkRec* work) {
                 std::memcpy(tail, line + 4 * i, 4);
                 const std::uint64_t dots = DotsFromBitZero(tail);
                 ++i;
-                ink += InkDots(dots);
+                ink += dot_bits::count(dots);
                 list = DotRuns(list, dots, 32, last, run);
             }
         }

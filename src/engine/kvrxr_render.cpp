@@ -12,6 +12,7 @@
 
 #include "engine/band_record.hpp"
 #include "engine/band_store.hpp"
+#include "engine/dot_bits.hpp"
 #include "engine/encode4.hpp"
 #include "engine/haicp2utils.hpp"
 #include "engine/k4.hpp"
@@ -138,11 +139,8 @@ inline void pack64(const std::uint8_t* source, std::uint8_t* packed) {
         const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(bytes, low_bits), zero);
         blank |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(none))) << (16 * k);
     }
-    std::uint64_t ink = ~blank;
-    ink = ((ink >> 1) & 0x5555555555555555ull) | ((ink & 0x5555555555555555ull) << 1);
-    ink = ((ink >> 2) & 0x3333333333333333ull) | ((ink & 0x3333333333333333ull) << 2);
-    ink = ((ink >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((ink & 0x0F0F0F0F0F0F0F0Full) << 4);
     // Packed byte k is bits 8k to 8k + 7, which x86's little-endian store puts at packed[k].
+    const std::uint64_t ink = dot_bits::reverseEachByte(~blank);
     std::memcpy(packed, &ink, 8);
 }
 #endif
@@ -495,7 +493,6 @@ bool hand_over(std::uint32_t plane_mask) {
     return !band_trouble(reqpcb.image_height);
 }
 
-// Packs every row of the page into the ring and hands each line group to the band driver.
 // Packs a source row of `width` dots into `line_bytes` bytes, the dots past its end blank. The
 // bytes whose dots all lie in the row are packed from the row where it is; only the byte the row
 // ends inside goes through `tail`, a zeroed buffer that never holds more than that byte's dots.
@@ -517,6 +514,7 @@ void pack_row(const std::uint8_t* row, std::uint32_t width, std::uint8_t* tail,
     std::memset(packed + whole, 0, line_bytes - whole);
 }
 
+// Packs every row of the page into the ring and hands each line group to the band driver.
 bool render_lines(const convert_options* options, PageResources& page, std::uint32_t source_width,
                   std::uint32_t bits, std::uint32_t plane_mask) {
     const int planes = kvrxr::planes;

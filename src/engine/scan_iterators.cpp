@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "engine/dot_bits.hpp"
+
 namespace zem {
 
 namespace {
@@ -168,17 +170,9 @@ inline void bytesAt(const IJScanContext* c, std::int32_t row, std::int32_t col, 
     }
 }
 
-// Set bits of a word, in parallel over its bytes (the build targets no popcount instruction).
-inline std::uint32_t setBits(std::uint32_t w) {
-    w = w - ((w >> 1) & 0x55555555u);
-    w = (w & 0x33333333u) + ((w >> 2) & 0x33333333u);
-    w = (w + (w >> 4)) & 0x0F0F0F0Fu;
-    return (w * 0x01010101u) >> 24;
-}
-
 inline void countSetBits(IJScanContext* c, std::uint32_t w) {
     if (c->dots && w)
-        c->dots[0] += setBits(w);
+        c->dots[0] += dot_bits::count(w);
 }
 
 inline void countLevels(IJScanContext* c, std::uint32_t w) {
