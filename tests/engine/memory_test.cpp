@@ -13,18 +13,9 @@
 #include <string_view>
 
 #include "engine_test_support.hpp"
+#include "shadow_memory.hpp"
 #include "zemkit/convert.hpp"
 #include "zemkit/diagnostics.hpp"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
-    __has_feature(memory_sanitizer)
-#define ZEM_SHADOW_MEMORY 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZEM_SHADOW_MEMORY 1
-#endif
 
 namespace zem {
 namespace {

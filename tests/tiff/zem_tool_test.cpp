@@ -16,6 +16,7 @@
 
 #include "engine/kvrxconvert.hpp"
 #include "engine/pjl_stream.hpp"
+#include "shadow_memory.hpp"
 #include "zemkit/dispatch.hpp"
 
 namespace zem {
@@ -242,15 +243,6 @@ TEST(ZemTool, SizeIsComparedBeforeTheBitmapTakesMemory) {
     }
     fs::remove(small);
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZEM_SHADOW_MEMORY 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZEM_SHADOW_MEMORY 1
-#endif
 
 // With too little memory for the bitmap the program says so in one line and ends with status
 // -1; under the same cap a pass it can hold converts.
