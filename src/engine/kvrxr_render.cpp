@@ -598,7 +598,8 @@ std::int32_t kvrxr_render(const convert_options* options, const pjl_config* conf
     if (!allocate_work_area()) {
         return page_failed();
     }
-    page.scanline.reset(new (std::nothrow) std::uint8_t[reqpcb.image_width]());
+    // Rows are packed where they lie; this holds only the dots of the byte a row ends inside.
+    page.scanline.reset(new (std::nothrow) std::uint8_t[8]());
     if (!page.scanline) {
         kvrxr_error("%s : can't allocate memory for scanline buffer.\n", kvrxr::pname);
         return page_failed();
