@@ -112,11 +112,13 @@ public:
     BarcodeWrapper& operator=(const BarcodeWrapper&) = delete;
 
     // The text (UTF-8) encoded in the format's symbology by a new writer, as a grey picture of
-    // scale 1 with black modules on white. With width and height 0 every module is one pixel and
-    // the symbol has no quiet zone: the white paper around the printed symbol is its quiet
-    // zone, and the frame layout's margins are part of the print image. Raises
-    // BarcodeException when the encoder cannot encode the text or does not write the
-    // symbology; gives none for a format above 16.
+    // scale 1 with black modules on white. With width and height 0 every module is one pixel.
+    // A 1-D symbol has no quiet zone: the white paper around the printed symbol is its quiet
+    // zone, and the frame layout's margins are part of the print image. A QR code carries 4
+    // modules of white on each side, Data Matrix and Aztec symbols 3, so that a frame's lines
+    // keep clear of their finder patterns. Raises BarcodeException when the text is not valid
+    // UTF-8, when the encoder cannot encode it or does not write the symbology; gives none for
+    // a format above 16.
     ImagePtr generateBarcodeWithText(std::string_view text, BarcodeFormat format, int width,
                                      int height) const;
 
@@ -128,8 +130,9 @@ public:
 
     // A QR code of the text as UTF-8 through the encoder: level 0 is L, 1 is M, 2 is Q and every
     // other value H; the symbol, without a quiet zone, enlarged by the ratio in both directions
-    // with area interpolation, as a picture of scale 1. Raises BarcodeException when the
-    // encoder cannot encode the text; none for a ratio below 1 or one too large for a picture.
+    // with area interpolation, as a picture of scale 1. Raises BarcodeException when the text
+    // is not valid UTF-8 or the encoder cannot encode it; none for a ratio below 1 or one too
+    // large for a picture.
     ImagePtr generateQrcodeWithText(std::string_view text, int level, int ratio) const;
 
 private:

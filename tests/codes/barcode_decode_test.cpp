@@ -26,9 +26,6 @@ struct Symbology {
     Reader reader;
     const char* readerName; // how the reader names the symbology it found
     bool twoD;
-    // The frame's top and bottom lines meet the symbol's edges; finder patterns of QR codes and
-    // Data Matrix symbols need white there, so framed ones do not read.
-    bool readsInFrame = true;
 };
 
 // The texts carry their check digits where the symbology has one, so that what is read back
@@ -39,12 +36,12 @@ const Symbology symbologies[] = {
     {BarcodeFormatCode39, "ZEMKIT-39", Reader::zbar, "CODE-39", false},
     {BarcodeFormatCode93, "ZEMKIT-93", Reader::zbar, "CODE-93", false},
     {BarcodeFormatCode128, "ZemKit-128", Reader::zbar, "CODE-128", false},
-    {BarcodeFormatDataMatrix, "ZemKit DataMatrix", Reader::zxing, "DataMatrix", true, false},
+    {BarcodeFormatDataMatrix, "ZemKit DataMatrix", Reader::zxing, "DataMatrix", true},
     {BarcodeFormatEAN8, "96385074", Reader::zbar, "EAN-8", false},
     {BarcodeFormatEAN13, "4901234567894", Reader::zbar, "EAN-13", false},
     {BarcodeFormatITF, "12345670", Reader::zbar, "I2/5", false},
     {BarcodeFormatPDF417, "ZemKit PDF417", Reader::zxing, "PDF417", true},
-    {BarcodeFormatQRCode, "ZemKit QR", Reader::zbar, "QR-Code", true, false},
+    {BarcodeFormatQRCode, "ZemKit QR", Reader::zbar, "QR-Code", true},
     {BarcodeFormatUPCA, "123456789012", Reader::zbar, "UPC-A", false},
     {BarcodeFormatUPCE, "01234565", Reader::zbar, "UPC-E", false},
 };
@@ -83,9 +80,6 @@ TEST(BarcodeDecodeTest, EveryWritableSymbologyReadsBackAtEveryRatioAndLayout) {
     for (const Symbology& s : symbologies) {
         for (const BarcodeRatio ratio : allCases<BarcodeRatio>()) {
             for (const Layout& layout : layouts) {
-                if (layout.hasFrame && !s.readsInFrame) {
-                    continue;
-                }
                 SCOPED_TRACE(std::string(s.readerName) + " ratio " +
                              std::to_string(rawValue(ratio)) + ", " + layout.name);
                 ZemImage image;

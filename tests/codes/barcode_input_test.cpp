@@ -54,6 +54,21 @@ TEST(BarcodeInputTest, BadInputThrowsTheImageErrorOrLeavesNoPicture) {
          Outcome::thrown},
         {"overlong QR code", std::string(3000, '~'), BarcodeFormatQRCode, r10, 200, false, false,
          Outcome::thrown},
+        // The writer would stop at the first bad byte and encode only what came before it.
+        {"Latin-1 e acute in Code 128", "caf\xE9 au lait", BarcodeFormatCode128, r10, 320, true,
+         false, Outcome::thrown},
+        {"byte FF in Code 128",
+         "AB\xFF"
+         "CD",
+         BarcodeFormatCode128, r10, 200, false, false, Outcome::thrown},
+        {"bytes FF FE in a QR code", "Zem\xFF\xFE", BarcodeFormatQRCode, r10, 200, false, true,
+         Outcome::thrown},
+        {"byte FF in Data Matrix", "Zem\xFF", BarcodeFormatDataMatrix, r10, 200, false, false,
+         Outcome::thrown},
+        {"a cut-short sequence at the end", "Zem\xE3\x82", BarcodeFormatAztec, r10, 200, false,
+         false, Outcome::thrown},
+        {"an encoded surrogate", "Zem\xED\xA0\x80", BarcodeFormatPDF417, r10, 200, false, false,
+         Outcome::thrown},
         {"MaxiCode", "ZemKit", BarcodeFormatMaxiCode, r10, 200, false, false, Outcome::thrown},
         {"RSS-14", "0123456789012", BarcodeFormatRSS14, r10, 200, false, false, Outcome::thrown},
         {"RSS Expanded", "(01)90012345678908", BarcodeFormatRSSExpanded, r10, 200, false, false,
@@ -131,9 +146,12 @@ TEST(BarcodeInputTest, TheWrapperIsOneInstance) {
     EXPECT_EQ(ZemImage().barcodeWrapper, wrapper);
 }
 
-TEST(BarcodeInputTest, SymbolsComeOnePixelPerModuleWithoutQuietZone) {
-    const ImagePtr symbol = BarcodeWrapper::sharedManager()->generateBarcodeWithText(
-        "4901234567894", BarcodeFormatEAN13, 0, 0);
+// 1-D symbols come without a quiet zone; matrix symbols with the white their finder patterns
+// need, so that the frame's lines keep clear of them.
+TEST(BarcodeInputTest, SymbolsComeOnePixelPerModuleWithTheQuietZoneOfMatrixSymbols) {
+    const auto wrapper = BarcodeWrapper::sharedManager();
+    const ImagePtr symbol =
+        wrapper->generateBarcodeWithText("4901234567894", BarcodeFormatEAN13, 0, 0);
     ASSERT_NE(symbol, nullptr);
     EXPECT_EQ(symbol->pixelWidth(), 95);
     EXPECT_EQ(symbol->pixelHeight(), 1);
@@ -144,17 +162,47 @@ TEST(BarcodeInputTest, SymbolsComeOnePixelPerModuleWithoutQuietZone) {
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(symbol->pixel(guards[i], 0)[0], black[i] ? 0 : 255) << guards[i];
     }
-    // A matrix symbol has dark modules on its outer rows and columns.
-    const ImagePtr qr = BarcodeWrapper::sharedManager()->generateBarcodeWithText(
-        "ZemKit", BarcodeFormatQRCode, 0, 0);
+    const struct {
+        BarcodeFormat format;
+        const char* text;
+        int modules; // of the symbol itself, without the quiet zone
+        int quiet;
+    } matrices[] = {
+        {BarcodeFormatQRCode, "ZemKit", 21, 4},
+        {BarcodeFormatDataMatrix, "ZemKit", 14, 3},
+        {BarcodeFormatAztec, "ZemKit", 15, 3},
+    };
+    for (const auto& m : matrices) {
+        SCOPED_TRACE(m.text + std::string(" format ") + std::to_string(m.format));
+        const ImagePtr matrix = wrapper->generateBarcodeWithText(m.text, m.format, 0, 0);
+        ASSERT_NE(matrix, nullptr);
+        const int side = m.modules + 2 * m.quiet;
+        ASSERT_EQ(matrix->pixelWidth(), side);
+        ASSERT_EQ(matrix->pixelHeight(), side);
+        int inkInside = 0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const bool inside =
+                    x >= m.quiet && y >= m.quiet && x < side - m.quiet && y < side - m.quiet;
+                const bool ink = matrix->pixel(x, y)[0] == 0;
+                if (!inside) {
+                    ASSERT_FALSE(ink) << "quiet zone at " << x << "," << y;
+                }
+                inkInside += ink;
+            }
+        }
+        EXPECT_GT(inkInside, m.modules * 2);
+    }
+    // The QR code's finder patterns sit at three corners of the symbol, inside the quiet zone.
+    const ImagePtr qr = wrapper->generateBarcodeWithText("ZemKit", BarcodeFormatQRCode, 0, 0);
     ASSERT_NE(qr, nullptr);
-    EXPECT_EQ(qr->pixelWidth(), 21);
-    EXPECT_EQ(qr->pixel(0, 0)[0], 0);
-    EXPECT_EQ(qr->pixel(20, 20)[0], 255) << "no finder at the bottom right";
-    EXPECT_EQ(qr->pixel(20, 0)[0], 0);
-    EXPECT_EQ(BarcodeWrapper::sharedManager()->generateBarcodeWithText(
-                  "4901234567894", static_cast<BarcodeFormat>(17), 0, 0),
-              nullptr);
+    EXPECT_EQ(qr->pixel(4, 4)[0], 0);
+    EXPECT_EQ(qr->pixel(24, 4)[0], 0);
+    EXPECT_EQ(qr->pixel(4, 24)[0], 0);
+    EXPECT_EQ(qr->pixel(24, 24)[0], 255) << "no finder at the bottom right";
+    EXPECT_EQ(
+        wrapper->generateBarcodeWithText("4901234567894", static_cast<BarcodeFormat>(17), 0, 0),
+        nullptr);
 }
 
 TEST(BarcodeInputTest, CatchExceptionsHandsOnlyEncoderExceptionsToTheHandler) {

@@ -249,6 +249,8 @@ TEST(QrcodeTest, TheWrappersUtf8CodeHasWholeModulesAndItsLevel) {
     }
     EXPECT_EQ(wrapper->generateQrcodeWithText("ZemKit", 1, 0), nullptr);
     EXPECT_THROW(wrapper->generateQrcodeWithText("", 1, 8), BarcodeException);
+    EXPECT_THROW(wrapper->generateQrcodeWithText("Zem\xFF\xFE", 1, 8), BarcodeException)
+        << "no code of the text before the bad bytes";
 }
 
 } // namespace
