@@ -29,6 +29,7 @@ struct BadInput {
     bool hasString;
     bool hasFrame;
     Outcome outcome;
+    const char* says; // what the one console line names
 };
 
 double textHeight() {
@@ -38,66 +39,71 @@ double textHeight() {
 TEST(BarcodeInputTest, BadInputThrowsTheImageErrorOrLeavesNoPicture) {
     const auto r10 = BarcodeRatio::RATIO_10;
     const BadInput cases[] = {
-        {"empty text", "", BarcodeFormatCode128, r10, 200, false, false, Outcome::thrown},
-        {"empty QR text", "", BarcodeFormatQRCode, r10, 200, false, false, Outcome::thrown},
+        {"empty text", "", BarcodeFormatCode128, r10, 200, false, false, Outcome::thrown,
+         "refuses the text"},
+        {"empty QR text", "", BarcodeFormatQRCode, r10, 200, false, false, Outcome::thrown,
+         "refuses the text"},
         {"letters for EAN-13", "49012345678A", BarcodeFormatEAN13, r10, 200, false, false,
-         Outcome::thrown},
+         Outcome::thrown, "refuses the text"},
         {"wrong check digit", "4901234567893", BarcodeFormatEAN13, r10, 200, true, true,
-         Outcome::thrown},
+         Outcome::thrown, "refuses the text"},
         {"too many digits for EAN-8", "963850741", BarcodeFormatEAN8, r10, 200, false, false,
-         Outcome::thrown},
+         Outcome::thrown, "refuses the text"},
         {"odd digit count for ITF", "12345", BarcodeFormatITF, r10, 200, false, false,
-         Outcome::thrown},
+         Outcome::thrown, "refuses the text"},
         {"Japanese in Code 128", "\xE3\x82\xBC\xE3\x83\xA0", BarcodeFormatCode128, r10, 200, false,
-         false, Outcome::thrown},
+         false, Outcome::thrown, "refuses the text"},
         {"overlong Code 128", std::string(81, 'A'), BarcodeFormatCode128, r10, 200, false, false,
-         Outcome::thrown},
+         Outcome::thrown, "refuses the text"},
         {"overlong QR code", std::string(3000, '~'), BarcodeFormatQRCode, r10, 200, false, false,
-         Outcome::thrown},
+         Outcome::thrown, "refuses the text"},
         // The writer would stop at the first bad byte and encode only what came before it.
         {"Latin-1 e acute in Code 128", "caf\xE9 au lait", BarcodeFormatCode128, r10, 320, true,
-         false, Outcome::thrown},
+         false, Outcome::thrown, "refuses the text"},
         {"byte FF in Code 128",
          "AB\xFF"
          "CD",
-         BarcodeFormatCode128, r10, 200, false, false, Outcome::thrown},
+         BarcodeFormatCode128, r10, 200, false, false, Outcome::thrown, "refuses the text"},
         {"bytes FF FE in a QR code", "Zem\xFF\xFE", BarcodeFormatQRCode, r10, 200, false, true,
-         Outcome::thrown},
+         Outcome::thrown, "refuses the text"},
         {"byte FF in Data Matrix", "Zem\xFF", BarcodeFormatDataMatrix, r10, 200, false, false,
-         Outcome::thrown},
+         Outcome::thrown, "refuses the text"},
         {"a cut-short sequence at the end", "Zem\xE3\x82", BarcodeFormatAztec, r10, 200, false,
-         false, Outcome::thrown},
+         false, Outcome::thrown, "refuses the text"},
         {"an encoded surrogate", "Zem\xED\xA0\x80", BarcodeFormatPDF417, r10, 200, false, false,
-         Outcome::thrown},
-        {"MaxiCode", "ZemKit", BarcodeFormatMaxiCode, r10, 200, false, false, Outcome::thrown},
-        {"RSS-14", "0123456789012", BarcodeFormatRSS14, r10, 200, false, false, Outcome::thrown},
+         Outcome::thrown, "refuses the text"},
+        {"MaxiCode", "ZemKit", BarcodeFormatMaxiCode, r10, 200, false, false, Outcome::thrown,
+         "refuses the text"},
+        {"RSS-14", "0123456789012", BarcodeFormatRSS14, r10, 200, false, false, Outcome::thrown,
+         "refuses the text"},
         {"RSS Expanded", "(01)90012345678908", BarcodeFormatRSSExpanded, r10, 200, false, false,
-         Outcome::thrown},
+         Outcome::thrown, "refuses the text"},
         {"UPC/EAN extension", "12", BarcodeFormatUPCEANExtension, r10, 200, false, false,
-         Outcome::thrown},
+         Outcome::thrown, "refuses the text"},
         {"format 17", "4901234567894", static_cast<BarcodeFormat>(17), r10, 200, false, false,
-         Outcome::none},
+         Outcome::none, "no symbol for format 17"},
         {"format 1000", "4901234567894", static_cast<BarcodeFormat>(1000), r10, 200, true, true,
-         Outcome::none},
+         Outcome::none, "no symbol for format 1000"},
         {"ratio 9", "4901234567894", BarcodeFormatEAN13, static_cast<BarcodeRatio>(9), 200, false,
-         false, Outcome::none},
+         false, Outcome::none, "ratio 9"},
         {"ratio 0", "4901234567894", BarcodeFormatEAN13, static_cast<BarcodeRatio>(0), 200, true,
-         false, Outcome::none},
-        {"height 0", "4901234567894", BarcodeFormatEAN13, r10, 0, false, false, Outcome::none},
+         false, Outcome::none, "ratio 0"},
+        {"height 0", "4901234567894", BarcodeFormatEAN13, r10, 0, false, false, Outcome::none,
+         "no room"},
         {"negative height", "4901234567894", BarcodeFormatEAN13, r10, -50, false, true,
-         Outcome::none},
+         Outcome::none, "no room"},
         {"height not a number", "4901234567894", BarcodeFormatEAN13, r10,
-         std::numeric_limits<double>::quiet_NaN(), false, false, Outcome::none},
+         std::numeric_limits<double>::quiet_NaN(), false, false, Outcome::none, "no room"},
         {"height of the frame lines", "4901234567894", BarcodeFormatEAN13, r10, 20, false, true,
-         Outcome::none},
+         Outcome::none, "no room"},
         {"a dot above the frame lines", "4901234567894", BarcodeFormatEAN13, r10, 21, false, true,
-         Outcome::picture},
+         Outcome::picture, nullptr},
         {"height of the text", "4901234567894", BarcodeFormatEAN13, r10, textHeight(), true, false,
-         Outcome::none},
+         Outcome::none, "no room"},
         {"height of text and frame", "4901234567894", BarcodeFormatEAN13, r10, textHeight() + 20,
-         true, true, Outcome::none},
+         true, true, Outcome::none, "no room"},
         {"a picture too high to draw", "4901234567894", BarcodeFormatEAN13, r10, 1e7, false, false,
-         Outcome::none},
+         Outcome::none, "could not be drawn"},
     };
     const ImagePtr before = test::solidPicture(3, 2, 9, 9, 9);
     for (const BadInput& c : cases) {
@@ -118,19 +124,22 @@ TEST(BarcodeInputTest, BadInputThrowsTheImageErrorOrLeavesNoPicture) {
         }
         EXPECT_EQ(image.type, ImageType::CODE);
         EXPECT_EQ(currentContext(), nullptr) << "every context begun was ended";
+        if (c.says != nullptr) {
+            ASSERT_EQ(console.lines.size(), 1u) << "one line says why";
+            EXPECT_NE(console.lines[0].find(c.says), std::string::npos) << console.lines[0];
+        }
         switch (c.outcome) {
         case Outcome::thrown:
             EXPECT_TRUE(thrown);
             EXPECT_EQ(image.image, before) << "the picture stays as it was";
-            EXPECT_TRUE(console.lines.empty());
             break;
         case Outcome::none:
             EXPECT_FALSE(thrown);
             EXPECT_EQ(image.image, nullptr);
-            EXPECT_EQ(console.lines.size(), 1u) << "one line says why";
             break;
         case Outcome::picture:
             EXPECT_FALSE(thrown);
+            EXPECT_TRUE(console.lines.empty());
             ASSERT_NE(image.image, nullptr);
             EXPECT_EQ(image.width(), 1200);
             EXPECT_EQ(image.height(), static_cast<int>(c.height));
