@@ -1,3 +1,5 @@
+#include "image/barcode_zint.hpp"
+
 #include "zemkit/barcode.hpp"
 #include "zemkit/opencv_wrapper.hpp"
 
@@ -14,20 +16,16 @@
 namespace zem {
 namespace {
 
-// The encoder's symbology for each format, in the order of the format's values; none where the
-// encoder has no such symbology.
-std::optional<ZXing::BarcodeFormat> encoderFormat(BarcodeFormat format) {
+// zxing-cpp's symbology for each format, in the order of the format's values; None where
+// libzint writes the format.
+ZXing::BarcodeFormat encoderFormat(BarcodeFormat format) {
     using Z = ZXing::BarcodeFormat;
     static constexpr std::array<Z, 17> formats = {
-        Z::Aztec,   Z::Codabar,         Z::Code39, Z::Code93,   Z::Code128, Z::DataMatrix,
-        Z::EAN8,    Z::EAN13,           Z::ITF,    Z::MaxiCode, Z::PDF417,  Z::QRCode,
-        Z::DataBar, Z::DataBarExpanded, Z::UPCA,   Z::UPCE,     Z::None,
+        Z::Aztec, Z::Codabar, Z::Code39, Z::Code93, Z::Code128, Z::DataMatrix,
+        Z::EAN8,  Z::EAN13,   Z::ITF,    Z::None,   Z::PDF417,  Z::QRCode,
+        Z::None,  Z::None,    Z::UPCA,   Z::UPCE,   Z::None,
     };
-    const Z found = formats.at(format);
-    if (found == Z::None) {
-        return std::nullopt;
-    }
-    return found;
+    return formats.at(format);
 }
 
 // The writer stops at the first byte that is not UTF-8 and encodes what came before: a symbol
@@ -66,7 +64,7 @@ int quietZoneOf(BarcodeFormat format) {
 
 // The encoder says what it cannot do with standard exceptions; the kit's callers see them as
 // BarcodeException. Running out of memory is not bad input and passes on.
-template <class Work> ZXing::BitMatrix encode(Work&& work) {
+template <class Work> auto encode(Work&& work) -> decltype(work()) {
     try {
         return std::forward<Work>(work)();
     } catch (const std::bad_alloc&) {
@@ -109,14 +107,15 @@ ImagePtr BarcodeWrapper::generateBarcodeWithText(std::string_view text, BarcodeF
     if (format > BarcodeFormatUPCEANExtension) {
         return nullptr;
     }
-    const auto symbology = encoderFormat(format);
+    if (zintWrites(format)) {
+        return encode([&] {
+            requireUtf8(text);
+            return zintSymbol(text, format);
+        });
+    }
     const ZXing::BitMatrix matrix = encode([&] {
-        if (!symbology) {
-            throw BarcodeException("BarcodeEncoderException",
-                                   "Unsupported format: UPC/EAN extension");
-        }
         requireUtf8(text);
-        ZXing::MultiFormatWriter writer(*symbology);
+        ZXing::MultiFormatWriter writer(encoderFormat(format));
         writer.setMargin(quietZoneOf(format));
         return writer.encode(std::string(text), width, height);
     });

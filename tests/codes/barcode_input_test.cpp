@@ -72,14 +72,34 @@ TEST(BarcodeInputTest, BadInputThrowsTheImageErrorOrLeavesNoPicture) {
          false, Outcome::thrown, "refuses the text"},
         {"an encoded surrogate", "Zem\xED\xA0\x80", BarcodeFormatPDF417, r10, 200, false, false,
          Outcome::thrown, "refuses the text"},
-        {"MaxiCode", "ZemKit", BarcodeFormatMaxiCode, r10, 200, false, false, Outcome::thrown,
-         "refuses the text"},
-        {"RSS-14", "0123456789012", BarcodeFormatRSS14, r10, 200, false, false, Outcome::thrown,
-         "refuses the text"},
-        {"RSS Expanded", "(01)90012345678908", BarcodeFormatRSSExpanded, r10, 200, false, false,
-         Outcome::thrown, "refuses the text"},
-        {"UPC/EAN extension", "12", BarcodeFormatUPCEANExtension, r10, 200, false, false,
-         Outcome::thrown, "refuses the text"},
+        {"overlong MaxiCode", std::string(94, 'Z'), BarcodeFormatMaxiCode, r10, 200, false, false,
+         Outcome::thrown, "MaxiCode refuses the text"},
+        {"byte FF in MaxiCode", "Zem\xFF", BarcodeFormatMaxiCode, r10, 200, false, false,
+         Outcome::thrown, "MaxiCode refuses the text"},
+        {"letters for RSS-14", "01234ABC", BarcodeFormatRSS14, r10, 200, false, false,
+         Outcome::thrown, "RSS-14 refuses the text"},
+        {"15 digits for RSS-14", "012345678901234", BarcodeFormatRSS14, r10, 200, false, false,
+         Outcome::thrown, "RSS-14 refuses the text"},
+        {"wrong check digit for RSS-14", "01234567890123", BarcodeFormatRSS14, r10, 200, true, true,
+         Outcome::thrown, "RSS-14 refuses the text"},
+        {"RSS Expanded without element strings", "90012345678908", BarcodeFormatRSSExpanded, r10,
+         200, false, false, Outcome::thrown, "RSS Expanded refuses the text"},
+        {"RSS Expanded with a short GTIN", "(01)9001234", BarcodeFormatRSSExpanded, r10, 200, false,
+         false, Outcome::thrown, "RSS Expanded refuses the text"},
+        {"empty RSS Expanded", "", BarcodeFormatRSSExpanded, r10, 200, false, false,
+         Outcome::thrown, "RSS Expanded refuses the text"},
+        // libzint would pad one digit to two and three or four to five, and make an EAN-8 or
+        // EAN-13 symbol of more.
+        {"one digit for an add-on", "7", BarcodeFormatUPCEANExtension, r10, 200, false, false,
+         Outcome::thrown, "UPC/EAN extension refuses the text"},
+        {"three digits for an add-on", "123", BarcodeFormatUPCEANExtension, r10, 200, false, false,
+         Outcome::thrown, "UPC/EAN extension refuses the text"},
+        {"eight digits for an add-on", "96385074", BarcodeFormatUPCEANExtension, r10, 200, false,
+         false, Outcome::thrown, "UPC/EAN extension refuses the text"},
+        {"a letter in an add-on", "1A", BarcodeFormatUPCEANExtension, r10, 200, false, false,
+         Outcome::thrown, "UPC/EAN extension refuses the text"},
+        {"an add-on after a plus", "+12", BarcodeFormatUPCEANExtension, r10, 200, false, false,
+         Outcome::thrown, "UPC/EAN extension refuses the text"},
         {"format 17", "4901234567894", static_cast<BarcodeFormat>(17), r10, 200, false, false,
          Outcome::none, "no symbol for format 17"},
         {"format 1000", "4901234567894", static_cast<BarcodeFormat>(1000), r10, 200, true, true,
@@ -212,6 +232,51 @@ TEST(BarcodeInputTest, SymbolsComeOnePixelPerModuleWithTheQuietZoneOfMatrixSymbo
     EXPECT_EQ(
         wrapper->generateBarcodeWithText("4901234567894", static_cast<BarcodeFormat>(17), 0, 0),
         nullptr);
+}
+
+// The add-on symbols alone, bar for bar: the start pattern 1011, each digit's seven modules in
+// the parity (A or B) that the value modulo 4 (EAN-2) or the check digit (EAN-5) sets, 01
+// between digits; as the standard's tables give them.
+TEST(BarcodeInputTest, AddOnSymbolsFollowTheStandardsModulePatterns) {
+    const struct {
+        const char* text;
+        const char* modules;
+    } addOns[] = {
+        {"12", "1011 0011001 01 0010011"}, // 12 mod 4 = 0: parities AA
+        {"05", "1011 0001101 01 0111001"}, // 5 mod 4 = 1: AB
+        {"99", "1011 0010111 01 0010111"}, // 99 mod 4 = 3: BB
+        // Check (1 + 3 + 5) x 3 + (2 + 4) x 9 = 81, digit 1: parities BABAA.
+        {"12345", "1011 0110011 01 0010011 01 0100001 01 0100011 01 0110001"},
+        // Check digit 0: BBAAA.
+        {"00000", "1011 0100111 01 0100111 01 0001101 01 0001101 01 0001101"},
+    };
+    for (const auto& a : addOns) {
+        std::string modules = a.modules;
+        std::erase(modules, ' ');
+        for (const BarcodeRatio ratio : allCases<BarcodeRatio>()) {
+            const int r = rawValue(ratio);
+            SCOPED_TRACE(std::string(a.text) + " ratio " + std::to_string(r));
+            ZemImage image;
+            image.generateBarcodeWithText(a.text, BarcodeFormatUPCEANExtension, ratio, 100, false,
+                                          false);
+            ASSERT_NE(image.image, nullptr);
+            ASSERT_EQ(image.width(), static_cast<int>(modules.size()) * r);
+            ASSERT_EQ(image.height(), 100);
+            const Data dots = image.getPrintData().value_or(Data{});
+            ASSERT_EQ(dots.size(), modules.size() * r * 100);
+            std::string columns;
+            for (std::size_t x = 0; x < modules.size() * r; x += r) {
+                columns += dots[x] != 0 ? '1' : '0';
+                for (int y = 0; y < 100; ++y) {
+                    for (int dx = 0; dx < r; ++dx) {
+                        ASSERT_EQ(dots[y * image.width() + x + dx], dots[x])
+                            << "bars are whole columns of ratio dots";
+                    }
+                }
+            }
+            EXPECT_EQ(columns, modules);
+        }
+    }
 }
 
 TEST(BarcodeInputTest, CatchExceptionsHandsOnlyEncoderExceptionsToTheHandler) {
