@@ -1,9 +1,10 @@
 // Barcode and QR-code symbols for print images: the symbologies, the module sizes and error
 // correction levels a host asks for, and `BarcodeWrapper`, through which print images reach the
-// barcode encoder (zxing-cpp's writer) and catch the exceptions it raises on bad input.
+// barcode encoder and catch the exceptions it raises on bad input.
 //
-// The encoder writes 13 of the 17 symbologies. MaxiCode, RSS-14, RSS Expanded and the UPC/EAN
-// extension are refused the way a text the encoder cannot encode is: the wrapper raises a
+// zxing-cpp's writer writes 13 of the 17 symbologies; libzint writes MaxiCode, RSS-14 (GS1
+// DataBar Omnidirectional), RSS Expanded (GS1 DataBar Expanded) and the UPC/EAN extension
+// (the EAN-2 or EAN-5 add-on on its own). A text a symbology refuses makes the wrapper raise a
 // `BarcodeException`, and `ZemImage::generateBarcodeWithText` throws `ZemImageError` and keeps
 // its picture.
 #pragma once
@@ -37,14 +38,14 @@ enum BarcodeFormat : unsigned {
     BarcodeFormatEAN8 = 6,
     BarcodeFormatEAN13 = 7,
     BarcodeFormatITF = 8,
-    BarcodeFormatMaxiCode = 9, // not written by the encoder: raises
+    BarcodeFormatMaxiCode = 9, // UTF-8 text
     BarcodeFormatPDF417 = 10,
     BarcodeFormatQRCode = 11,
-    BarcodeFormatRSS14 = 12,       // not written by the encoder: raises
-    BarcodeFormatRSSExpanded = 13, // not written by the encoder: raises
+    BarcodeFormatRSS14 = 12,       // up to 14 digits, a 14th the check digit
+    BarcodeFormatRSSExpanded = 13, // GS1 element strings: "(01)...(3103)..."
     BarcodeFormatUPCA = 14,
     BarcodeFormatUPCE = 15,
-    BarcodeFormatUPCEANExtension = 16, // not written by the encoder: raises
+    BarcodeFormatUPCEANExtension = 16, // 2 or 5 digits
 };
 
 // Dots per module of a barcode.
@@ -112,11 +113,14 @@ public:
     BarcodeWrapper& operator=(const BarcodeWrapper&) = delete;
 
     // The text (UTF-8) encoded in the format's symbology by a new writer, as a grey picture of
-    // scale 1 with black modules on white. With width and height 0 every module is one pixel and
-    // the symbol has no quiet zone: the white paper around the printed symbol is its quiet
-    // zone, and the frame layout's margins are part of the print image. Raises
-    // BarcodeException when the encoder cannot encode the text or does not write the
-    // symbology; gives none for a format above 16.
+    // scale 1 with black modules on white. With width and height 0 every module is one pixel.
+    // A 1-D symbol has no quiet zone: the white paper around the printed symbol is its quiet
+    // zone, and the frame layout's margins are part of the print image. A QR code carries 4
+    // modules of white on each side, Data Matrix and Aztec symbols 3, so that a frame's lines
+    // keep clear of their finder patterns. A MaxiCode symbol's hexagonal modules are two pixels
+    // wide and a row one pixel high, with 3 pixels of white around it. libzint's symbols come so
+    // whatever the width and height. Raises BarcodeException when the text is not valid UTF-8
+    // or the symbology refuses it; gives none for a format above 16.
     ImagePtr generateBarcodeWithText(std::string_view text, BarcodeFormat format, int width,
                                      int height) const;
 
@@ -128,8 +132,9 @@ public:
 
     // A QR code of the text as UTF-8 through the encoder: level 0 is L, 1 is M, 2 is Q and every
     // other value H; the symbol, without a quiet zone, enlarged by the ratio in both directions
-    // with area interpolation, as a picture of scale 1. Raises BarcodeException when the
-    // encoder cannot encode the text; none for a ratio below 1 or one too large for a picture.
+    // with area interpolation, as a picture of scale 1. Raises BarcodeException when the text
+    // is not valid UTF-8 or the encoder cannot encode it; none for a ratio below 1 or one too
+    // large for a picture.
     ImagePtr generateQrcodeWithText(std::string_view text, int level, int ratio) const;
 
 private:

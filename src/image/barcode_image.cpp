@@ -3,6 +3,8 @@
 #include "zemkit/dispatch.hpp"
 #include "zemkit/image.hpp"
 
+#include <array>
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
@@ -50,12 +52,15 @@ Font textFont(std::string_view text, double room, Size& measured) {
     return font;
 }
 
-ImagePtr plainLayout(const Image& symbol, double W, double H) {
+// Each layout sets room to the height it leaves the symbol.
+ImagePtr plainLayout(const Image& symbol, double W, double H, double& room) {
+    room = H;
     return enlargedSymbol(symbol, {W, H}, {0, 0, W, H});
 }
 
-ImagePtr frameLayout(const Image& symbol, double W, double H, const FrameSizes& f) {
+ImagePtr frameLayout(const Image& symbol, double W, double H, const FrameSizes& f, double& room) {
     const double D = H - 2 * f.U;
+    room = D;
     // Drawn at the full height into a context D high: the context keeps the top D rows.
     const ImagePtr bars = enlargedSymbol(symbol, {W, D}, {0, 0, W, H});
     if (!bars) {
@@ -78,10 +83,11 @@ ImagePtr frameLayout(const Image& symbol, double W, double H, const FrameSizes& 
     return imageFromCurrentImageContext();
 }
 
-ImagePtr textLayout(const Image& symbol, double W, double H, std::string_view text) {
+ImagePtr textLayout(const Image& symbol, double W, double H, std::string_view text, double& room) {
     Size measured;
     const Font font = textFont(text, W, measured);
     const double E = H - measured.height;
+    room = E;
     const ImagePtr bars = enlargedSymbol(symbol, {W, E}, {0, 0, W, E});
     if (!bars) {
         return nullptr;
@@ -102,10 +108,11 @@ ImagePtr textLayout(const Image& symbol, double W, double H, std::string_view te
 // The symbol, the fill and the two outlines reach one dot further than in the other layouts,
 // which leaves the right and bottom lines a dot thinner.
 ImagePtr textFrameLayout(const Image& symbol, double W, double H, std::string_view text,
-                         const FrameSizes& f) {
+                         const FrameSizes& f, double& room) {
     Size measured;
     const Font font = textFont(text, W + 2 * f.M, measured);
     const double E = H - measured.height - 2 * f.U;
+    room = E;
     const ImagePtr bars = enlargedSymbol(symbol, {W, E}, {0, 0, W + 1, E + 1});
     if (!bars) {
         return nullptr;
@@ -130,6 +137,40 @@ ImagePtr textFrameLayout(const Image& symbol, double W, double H, std::string_vi
 
 void report(const std::string& problem) {
     Console::line("generateBarcodeWithText: " + problem);
+}
+
+// A size in dots for a console line, without trailing zeros.
+std::string dots(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The symbology's name for a console line; the format's number when it has none.
+std::string symbologyName(BarcodeFormat format) {
+    static constexpr std::array<const char*, 17> names = {
+        "Aztec",
+        "Codabar",
+        "Code 39",
+        "Code 93",
+        "Code 128",
+        "Data Matrix",
+        "EAN-8",
+        "EAN-13",
+        "ITF",
+        "MaxiCode",
+        "PDF417",
+        "QR Code",
+        "RSS-14",
+        "RSS Expanded",
+        "UPC-A",
+        "UPC-E",
+        "UPC/EAN extension",
+    };
+    if (format < names.size()) {
+        return names[format];
+    }
+    return "format " + std::to_string(static_cast<unsigned>(format));
 }
 
 } // namespace
@@ -163,7 +204,11 @@ void ZemImage::generateBarcodeWithText(std::string_view text, BarcodeFormat form
     try {
         barcodeWrapper->catchExceptions(
             [&] { symbol = barcodeWrapper->generateBarcodeWithText(text, format, 0, 0); },
-            [&](const BarcodeException& exception) { error = throwImageError(exception); });
+            [&](const BarcodeException& exception) {
+                error = throwImageError(exception);
+                // The error carries no reason: the console line is where the host sees it.
+                report(symbologyName(format) + " refuses the text: " + exception.reason());
+            });
     } catch (const std::bad_alloc&) {
         report("out of memory for the symbol");
         image = nullptr;
@@ -173,7 +218,7 @@ void ZemImage::generateBarcodeWithText(std::string_view text, BarcodeFormat form
         throw *error;
     }
     if (!symbol) {
-        report("no symbol for the format " + std::to_string(static_cast<unsigned>(format)));
+        report("no symbol for " + symbologyName(format));
         image = nullptr;
         return;
     }
@@ -185,18 +230,24 @@ void ZemImage::generateBarcodeWithText(std::string_view text, BarcodeFormat form
     const double W = symbol->size().width * rawValue(ratio) * symbol->scale();
     const FrameSizes frame{barcodeUpDownLineHeight, barcodeLeftRightLineWidth,
                            barcodeLeftRightMargin};
+    double room = 0;
     if (!hasString && !hasFrame) {
-        image = plainLayout(*symbol, W, height);
+        image = plainLayout(*symbol, W, height, room);
     } else if (!hasString) {
-        image = frameLayout(*symbol, W, height, frame);
+        image = frameLayout(*symbol, W, height, frame, room);
     } else if (!hasFrame) {
-        image = textLayout(*symbol, W, height, text);
+        image = textLayout(*symbol, W, height, text, room);
     } else {
-        image = textFrameLayout(*symbol, W, height, text, frame);
+        image = textFrameLayout(*symbol, W, height, text, frame, room);
     }
-    if (!image) {
-        report("no picture: a height of " + std::to_string(height) +
-               " dots leaves no room for the symbol, or the picture would be too large");
+    if (image) {
+        return;
+    }
+    if (!(room > 0)) {
+        report("no picture: a height of " + dots(height) + " dots leaves no room for the symbol" +
+               (hasString ? " and the text" : "") + (hasFrame ? " inside the frame" : ""));
+    } else {
+        report("no picture: one of " + dots(W) + " x " + dots(height) + " dots could not be drawn");
     }
 }
 

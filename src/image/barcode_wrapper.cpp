@@ -1,3 +1,5 @@
+#include "image/barcode_zint.hpp"
+
 #include "zemkit/barcode.hpp"
 #include "zemkit/opencv_wrapper.hpp"
 
@@ -5,32 +7,64 @@
 #include <ZXing/MultiFormatWriter.h>
 
 #include <opencv2/imgproc.hpp>
+#include <unicode/utf8.h>
 
+#include <climits>
 #include <new>
 #include <optional>
 
 namespace zem {
 namespace {
 
-// The encoder's symbology for each format, in the order of the format's values; none where the
-// encoder has no such symbology.
-std::optional<ZXing::BarcodeFormat> encoderFormat(BarcodeFormat format) {
+// zxing-cpp's symbology for each format, in the order of the format's values; None where
+// libzint writes the format.
+ZXing::BarcodeFormat encoderFormat(BarcodeFormat format) {
     using Z = ZXing::BarcodeFormat;
     static constexpr std::array<Z, 17> formats = {
-        Z::Aztec,   Z::Codabar,         Z::Code39, Z::Code93,   Z::Code128, Z::DataMatrix,
-        Z::EAN8,    Z::EAN13,           Z::ITF,    Z::MaxiCode, Z::PDF417,  Z::QRCode,
-        Z::DataBar, Z::DataBarExpanded, Z::UPCA,   Z::UPCE,     Z::None,
+        Z::Aztec, Z::Codabar, Z::Code39, Z::Code93, Z::Code128, Z::DataMatrix,
+        Z::EAN8,  Z::EAN13,   Z::ITF,    Z::None,   Z::PDF417,  Z::QRCode,
+        Z::None,  Z::None,    Z::UPCA,   Z::UPCE,   Z::None,
     };
-    const Z found = formats.at(format);
-    if (found == Z::None) {
-        return std::nullopt;
+    return formats.at(format);
+}
+
+// The writer stops at the first byte that is not UTF-8 and encodes what came before: a symbol
+// that carries less than its text. Such a text is refused before it reaches the writer.
+void requireUtf8(std::string_view text) {
+    if (text.size() > INT32_MAX) {
+        throw BarcodeException("BarcodeEncoderException", "the text is too long");
     }
-    return found;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 character = 0;
+        U8_NEXT(bytes, i, length, character);
+        if (character < 0) {
+            throw BarcodeException("BarcodeEncoderException",
+                                   "the text is not valid UTF-8 at byte " + std::to_string(i - 1));
+        }
+    }
+}
+
+// The white in modules around a matrix symbol, so that a frame's lines keep clear of its
+// finder patterns: 4 for a QR code, as its standard asks. The frame layouts also lose the
+// symbol's bottom 20 dots; with 3 modules (24 dots at the smallest ratio) they fall on the
+// white, which is why Data Matrix (1 in its standard) and Aztec (none) get 3.
+int quietZoneOf(BarcodeFormat format) {
+    switch (format) {
+    case BarcodeFormatQRCode:
+        return 4;
+    case BarcodeFormatDataMatrix:
+    case BarcodeFormatAztec:
+        return 3;
+    default:
+        return 0;
+    }
 }
 
 // The encoder says what it cannot do with standard exceptions; the kit's callers see them as
 // BarcodeException. Running out of memory is not bad input and passes on.
-template <class Work> ZXing::BitMatrix encode(Work&& work) {
+template <class Work> auto encode(Work&& work) -> decltype(work()) {
     try {
         return std::forward<Work>(work)();
     } catch (const std::bad_alloc&) {
@@ -73,14 +107,16 @@ ImagePtr BarcodeWrapper::generateBarcodeWithText(std::string_view text, BarcodeF
     if (format > BarcodeFormatUPCEANExtension) {
         return nullptr;
     }
-    const auto symbology = encoderFormat(format);
+    if (zintWrites(format)) {
+        return encode([&] {
+            requireUtf8(text);
+            return zintSymbol(text, format);
+        });
+    }
     const ZXing::BitMatrix matrix = encode([&] {
-        if (!symbology) {
-            throw BarcodeException("BarcodeEncoderException",
-                                   "Unsupported format: UPC/EAN extension");
-        }
-        ZXing::MultiFormatWriter writer(*symbology);
-        writer.setMargin(0);
+        requireUtf8(text);
+        ZXing::MultiFormatWriter writer(encoderFormat(format));
+        writer.setMargin(quietZoneOf(format));
         return writer.encode(std::string(text), width, height);
     });
     if (matrix.width() <= 0 || matrix.height() <= 0) {
@@ -110,6 +146,7 @@ ImagePtr BarcodeWrapper::generateQrcodeWithText(std::string_view text, int level
     // The writer's error correction runs from 0 to 8; 2, 4, 6 and 8 are L, M, Q and H.
     const int eccLevel = level == 0 ? 2 : level == 1 ? 4 : level == 2 ? 6 : 8;
     const ZXing::BitMatrix matrix = encode([&] {
+        requireUtf8(text);
         ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
         writer.setEncoding(ZXing::CharacterSet::UTF8);
         writer.setEccLevel(eccLevel);

@@ -91,13 +91,45 @@ void registerQrcodeGenerator() {
     });
 }
 
+namespace {
+
+// Characters that strict Shift-JIS holds under their JIS X 0208 code points and Windows-31J
+// under others at the same bytes: each becomes the one Windows-31J holds.
+struct SameBytes {
+    char16_t jis;
+    char16_t windows;
+};
+constexpr SameBytes jisForms[] = {
+    {u'\u301C', u'\uFF5E'}, // wave dash, 81 60
+    {u'\u2016', u'\u2225'}, // double vertical line, 81 61
+    {u'\u2212', u'\uFF0D'}, // minus sign, 81 7C
+    {u'\u00A2', u'\uFFE0'}, // cent sign, 81 91
+    {u'\u00A3', u'\uFFE1'}, // pound sign, 81 92
+    {u'\u00AC', u'\uFFE2'}, // not sign, 81 CA
+};
+
+void toWindowsForms(icu::UnicodeString& text) {
+    for (int32_t i = 0; i < text.length(); ++i) {
+        const char16_t unit = text.charAt(i);
+        for (const SameBytes& form : jisForms) {
+            if (unit == form.jis) {
+                text.setCharAt(i, form.windows);
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
 std::optional<Data> shiftJisBytes(std::string_view utf8) {
     if (utf8.size() > INT_MAX) {
         return std::nullopt;
     }
     // Invalid UTF-8 turns into U+FFFD, which Windows-31J cannot hold.
-    const icu::UnicodeString text =
+    icu::UnicodeString text =
         icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int>(utf8.size())));
+    toWindowsForms(text);
     if (text.length() > (INT32_MAX - 1) / 2) {
         return std::nullopt;
     }

@@ -26,8 +26,10 @@ void registerQrcodeGenerator();
 std::shared_ptr<ImageFilter> makeQrcodeGenerator();
 
 // The UTF-8 text as Windows-31J, the Shift-JIS that Japanese systems write (with "～" as 81 60
-// and "①" as 87 40). None when the text is not valid UTF-8 or has a character Windows-31J cannot
-// hold: nothing is replaced or approximated.
+// and "①" as 87 40). The JIS X 0208 forms of six characters that Windows-31J holds under other
+// code points at the same bytes ("〜" U+301C, "‖", "−", "¢", "£", "¬") take those bytes too.
+// None when the text is not valid UTF-8 or has a character Windows-31J cannot hold: nothing
+// else is replaced or approximated, and "¥" (whose byte 5C reads as a backslash) is refused.
 std::optional<Data> shiftJisBytes(std::string_view utf8);
 
 } // namespace zem

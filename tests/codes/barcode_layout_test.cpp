@@ -235,13 +235,18 @@ TEST(BarcodeLayoutTest, TextWiderThanTheSymbolStaysInsideThePictureAndTheFrame) 
         const int symbolLeft = frame ? 125 : 0;
         const int symbolWidth = dots.width - (frame ? 250 : 0);
         ASSERT_GT(natural.width, symbolWidth + 250) << "the case needs a text too wide";
-        // A Data Matrix symbol's left edge is solid: the text starts where it ends.
-        const int top = frame ? 10 : 0;
-        int textTop = top;
-        while (textTop < dots.height && dots.ink(symbolLeft, textTop)) {
+        // A Data Matrix symbol's left edge, past its quiet zone of 3 modules, is solid: the
+        // text starts below it.
+        const int edge = symbolLeft + 3 * 8;
+        int symbolTop = frame ? 10 : 0;
+        while (symbolTop < dots.height && !dots.ink(edge, symbolTop)) {
+            ++symbolTop;
+        }
+        int textTop = symbolTop;
+        while (textTop < dots.height && dots.ink(edge, textTop)) {
             ++textTop;
         }
-        ASSERT_GT(textTop, top + 100);
+        ASSERT_GT(textTop, symbolTop + 100);
         const int inner = frame ? 20 : 0;
         const int bottom = dots.height - (frame ? 9 : 0);
         int ink = 0;

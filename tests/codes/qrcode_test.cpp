@@ -62,6 +62,8 @@ TEST(QrcodeTest, ReadsBackAsTheShiftJisBytesAtEveryLevelAndRatio) {
         {"label", labelText, labelBytes},
         // The Windows characters of Shift-JIS: a full-width tilde and a circled one.
         {"tilde and circled one", "\xEF\xBD\x9E\xE2\x91\xA0", bytesOf({0x81, 0x60, 0x87, 0x40})},
+        // The JIS X 0208 wave dash takes the full-width tilde's bytes.
+        {"x wave dash", "x\xE3\x80\x9C", bytesOf({'x', 0x81, 0x60})},
         {"ASCII", "ZemKit 2026-12-31", "ZemKit 2026-12-31"},
     };
     const char* letters[] = {"L", "M", "Q", "H"};
@@ -136,7 +138,7 @@ TEST(QrcodeTest, TextsWithoutASymbolLeaveNoPictureAndOneLine) {
         QRcodeRatio ratio;
         const char* says;
     } cases[] = {
-        {"wave dash, outside Shift-JIS", "\xE3\x80\x9C", QRcodeLevel::LEVEL_M, QRcodeRatio::RATIO_8,
+        {"e acute, outside Shift-JIS", "caf\xC3\xA9", QRcodeLevel::LEVEL_M, QRcodeRatio::RATIO_8,
          "Shift-JIS"},
         {"emoji", "ZemKit \xF0\x9F\x98\x80", QRcodeLevel::LEVEL_M, QRcodeRatio::RATIO_8,
          "Shift-JIS"},
@@ -168,7 +170,32 @@ TEST(QrcodeTest, ShiftJisBytesAreExactOrNone) {
     EXPECT_EQ(shiftJisBytes(""), Data{});
     // The yen sign only has a one-way mapping to 5C: taking it would read back as a backslash.
     EXPECT_FALSE(shiftJisBytes("\xC2\xA5").has_value());
-    EXPECT_FALSE(shiftJisBytes("\xE3\x80\x9C").has_value());
+    EXPECT_FALSE(shiftJisBytes("caf\xC3\xA9").has_value());
+
+    // Characters strict Shift-JIS holds in their JIS X 0208 forms: the bytes Windows-31J gives
+    // its own forms of them.
+    const struct {
+        const char* name;
+        const char* jis;
+        const char* windows;
+        Data bytes;
+    } forms[] = {
+        {"wave dash", "\xE3\x80\x9C", "\xEF\xBD\x9E", {0x81, 0x60}},
+        {"double vertical line", "\xE2\x80\x96", "\xE2\x88\xA5", {0x81, 0x61}},
+        {"minus sign", "\xE2\x88\x92", "\xEF\xBC\x8D", {0x81, 0x7C}},
+        {"cent sign", "\xC2\xA2", "\xEF\xBF\xA0", {0x81, 0x91}},
+        {"pound sign", "\xC2\xA3", "\xEF\xBF\xA1", {0x81, 0x92}},
+        {"not sign", "\xC2\xAC", "\xEF\xBF\xA2", {0x81, 0xCA}},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(shiftJisBytes(f.jis), f.bytes);
+        EXPECT_EQ(shiftJisBytes(f.windows), f.bytes);
+        Data between{'a'};
+        between.insert(between.end(), f.bytes.begin(), f.bytes.end());
+        between.push_back('b');
+        EXPECT_EQ(shiftJisBytes(std::string("a") + f.jis + "b"), between);
+    }
 }
 
 TEST(QrcodeTest, WithoutAGeneratorThePictureStaysButTheKindIsCode) {
@@ -249,6 +276,8 @@ TEST(QrcodeTest, TheWrappersUtf8CodeHasWholeModulesAndItsLevel) {
     }
     EXPECT_EQ(wrapper->generateQrcodeWithText("ZemKit", 1, 0), nullptr);
     EXPECT_THROW(wrapper->generateQrcodeWithText("", 1, 8), BarcodeException);
+    EXPECT_THROW(wrapper->generateQrcodeWithText("Zem\xFF\xFE", 1, 8), BarcodeException)
+        << "no code of the text before the bad bytes";
 }
 
 } // namespace
