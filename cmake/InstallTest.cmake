@@ -25,6 +25,9 @@ set(cxx "${build_CMAKE_CXX_COMPILER}")
 set(libdir "${prefix}/${build_CMAKE_INSTALL_LIBDIR}")
 set(includedir "${prefix}/${build_CMAKE_INSTALL_INCLUDEDIR}")
 set(picture "${SOURCE_DIR}/tests/data/picture_scene.png")
+# A host's program must build without a warning from the kit's headers or its dependencies'.
+set(warnings -Wall -Wextra -Werror)
+list(JOIN warnings " " warning_flags)
 
 # run(NAME OUT command...): runs the command in the work folder, fails on a non-zero status;
 # its standard output lands in OUT.
@@ -82,7 +85,8 @@ foreach(project examples headers)
   endif()
   run("configure ${project} against the installed kit" ignored "${CMAKE_COMMAND}" -G Ninja
     -S "${source}" -B "${work}/build-${project}" "-DCMAKE_PREFIX_PATH=${prefix}"
-    "-DCMAKE_CXX_COMPILER=${cxx}" "-DCMAKE_MAKE_PROGRAM=${build_CMAKE_MAKE_PROGRAM}")
+    "-DCMAKE_CXX_COMPILER=${cxx}" "-DCMAKE_MAKE_PROGRAM=${build_CMAKE_MAKE_PROGRAM}"
+    "-DCMAKE_CXX_FLAGS=${warning_flags}")
   run("build ${project}" ignored "${CMAKE_COMMAND}" --build "${work}/build-${project}" -j ${JOBS})
 endforeach()
 
@@ -122,7 +126,7 @@ foreach(program png_to_job version)
   else()
     set(source "${SOURCE_DIR}/examples/${program}/main.cpp")
   endif()
-  run("build ${program} with pkg-config" ignored "${cxx}" -std=c++20 "${source}" -o
+  run("build ${program} with pkg-config" ignored "${cxx}" -std=c++20 ${warnings} "${source}" -o
     "${work}/pc-${program}" ${flags} "-Wl,-rpath,${libdir}")
 endforeach()
 run("pkg-config-built zem-png-to-job" ignored "${work}/pc-png_to_job" "${picture}" "${work}/pc-job.prn")
