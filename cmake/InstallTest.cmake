@@ -43,6 +43,15 @@ endfunction()
 
 run("install into ${prefix}" ignored "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
 
+# The stand-alone converter and its manual page are installed with the kit.
+load_cache("${BUILD_DIR}" READ_WITH_PREFIX build_ CMAKE_INSTALL_BINDIR)
+file(GLOB_RECURSE manual "${prefix}/zem.1")
+list(FILTER manual INCLUDE REGEX "/man1/zem\\.1$")
+if(NOT manual)
+  message(FATAL_ERROR "no manual page man1/zem.1 under ${prefix}")
+endif()
+run("installed zem --version" zem_version "${prefix}/${build_CMAKE_INSTALL_BINDIR}/zem" --version)
+
 # Every installed header opens and closes its exported region; the simulated printer keeps
 # default visibility and needs none.
 file(GLOB_RECURSE headers RELATIVE "${includedir}" "${includedir}/zemkit/*.hpp")
@@ -137,8 +146,9 @@ endif()
 run("version" versions "${work}/pc-version")
 include("${libdir}/cmake/ZemKit/ZemKitConfigVersion.cmake")
 set(want "${PACKAGE_VERSION} ${PACKAGE_VERSION}")
-if(NOT versions STREQUAL want OR NOT pc_version STREQUAL PACKAGE_VERSION)
+if(NOT versions STREQUAL want OR NOT pc_version STREQUAL PACKAGE_VERSION
+   OR NOT zem_version MATCHES "\nZemKit ${PACKAGE_VERSION}\n$")
   message(FATAL_ERROR "versions differ: header and library \"${versions}\", pkg-config "
-    "\"${pc_version}\", CMake package \"${PACKAGE_VERSION}\"")
+    "\"${pc_version}\", CMake package \"${PACKAGE_VERSION}\", zem \"${zem_version}\"")
 endif()
 message(STATUS "the installed kit ${PACKAGE_VERSION} works from outside the tree")
