@@ -41,6 +41,17 @@ function(run name out)
   set(${out} "${output}" PARENT_SCOPE)
 endfunction()
 
+# fails(NAME STATUS PATTERN command...): the command ends with STATUS within seconds, and its
+# standard error matches PATTERN (which holds no plain ";").
+function(fails name status pattern)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${work}" TIMEOUT 10 RESULT_VARIABLE got
+    OUTPUT_VARIABLE output ERROR_VARIABLE error)
+  if(NOT got STREQUAL status OR NOT error MATCHES "${pattern}")
+    message(FATAL_ERROR "${name}: status ${got} (want ${status}):\n${output}\n${error}")
+  endif()
+  message(STATUS "${name}: ok")
+endfunction()
+
 run("install into ${prefix}" ignored "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
 
 # The stand-alone converter and its manual page are installed with the kit.
@@ -108,6 +119,14 @@ string(LENGTH "${job}" digits)
 if(digits LESS 2000 OR NOT job MATCHES "^1b252d313233343558")
   message(FATAL_ERROR "job.prn is no job stream (${digits} hex digits)")
 endif()
+fails("zem-png-to-job into a missing folder" 1
+  "\ncannot write ${work}/none/job.prn: No such file or directory\n$"
+  "${examples}/zem-png-to-job" "${picture}" "${work}/none/job.prn")
+# Without a system bus the kit's reason reaches the terminal, and the search ends at once.
+fails("zem-print-png without Bluetooth" 1
+  "^BlueZ: cannot open the system bus [^\n]*\nBluetooth LE is unsupported here: no printer can be found\nno printer found\n$"
+  "${CMAKE_COMMAND}" -E env "DBUS_SYSTEM_BUS_ADDRESS=unix:path=${work}/no-bus"
+  "${examples}/zem-print-png" "${picture}")
 run("zem-print-png --sim" printed "${examples}/zem-print-png" --sim "${picture}")
 foreach(line "job ended" "the simulated printer received one whole job")
   string(FIND "${printed}" "${line}" at)
