@@ -14,6 +14,31 @@ endforeach()
 if(NOT JOBS)
   set(JOBS 4)
 endif()
+
+# The README's "Print a label" quotes examples/print_label/main.cpp whole; the quote must not
+# drift from the program that is built and run below.
+file(READ "${SOURCE_DIR}/README.md" readme)
+file(READ "${SOURCE_DIR}/examples/print_label/main.cpp" label_program)
+string(FIND "${readme}" "\n## Print a label\n" section)
+set(quote "")
+if(NOT section EQUAL -1)
+  string(SUBSTRING "${readme}" ${section} -1 readme)
+  string(FIND "${readme}" "\n```cpp\n" open)
+  if(NOT open EQUAL -1)
+    math(EXPR open "${open} + 8")
+    string(SUBSTRING "${readme}" ${open} -1 readme)
+    string(FIND "${readme}" "\n```\n" close)
+    if(NOT close EQUAL -1)
+      math(EXPR close "${close} + 1")
+      string(SUBSTRING "${readme}" 0 ${close} quote)
+    endif()
+  endif()
+endif()
+if(NOT quote STREQUAL label_program)
+  message(FATAL_ERROR "README.md's \"Print a label\" does not quote examples/print_label/main.cpp "
+    "as it is: copy the file into its cpp block")
+endif()
+message(STATUS "README.md quotes examples/print_label/main.cpp: ok")
 set(work "${BUILD_DIR}/install-test")
 set(prefix "${work}/prefix")
 file(REMOVE_RECURSE "${work}")
@@ -25,6 +50,9 @@ set(cxx "${build_CMAKE_CXX_COMPILER}")
 set(libdir "${prefix}/${build_CMAKE_INSTALL_LIBDIR}")
 set(includedir "${prefix}/${build_CMAKE_INSTALL_INCLUDEDIR}")
 set(picture "${SOURCE_DIR}/tests/data/picture_scene.png")
+# A host's program must build without a warning from the kit's headers or its dependencies'.
+set(warnings -Wall -Wextra -Werror)
+list(JOIN warnings " " warning_flags)
 
 # run(NAME OUT command...): runs the command in the work folder, fails on a non-zero status;
 # its standard output lands in OUT.
@@ -38,7 +66,27 @@ function(run name out)
   set(${out} "${output}" PARENT_SCOPE)
 endfunction()
 
+# fails(NAME STATUS PATTERN command...): the command ends with STATUS within seconds, and its
+# standard error matches PATTERN (which holds no plain ";").
+function(fails name status pattern)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${work}" TIMEOUT 10 RESULT_VARIABLE got
+    OUTPUT_VARIABLE output ERROR_VARIABLE error)
+  if(NOT got STREQUAL status OR NOT error MATCHES "${pattern}")
+    message(FATAL_ERROR "${name}: status ${got} (want ${status}):\n${output}\n${error}")
+  endif()
+  message(STATUS "${name}: ok")
+endfunction()
+
 run("install into ${prefix}" ignored "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+
+# The stand-alone converter and its manual page are installed with the kit.
+load_cache("${BUILD_DIR}" READ_WITH_PREFIX build_ CMAKE_INSTALL_BINDIR)
+file(GLOB_RECURSE manual "${prefix}/zem.1")
+list(FILTER manual INCLUDE REGEX "/man1/zem\\.1$")
+if(NOT manual)
+  message(FATAL_ERROR "no manual page man1/zem.1 under ${prefix}")
+endif()
+run("installed zem --version" zem_version "${prefix}/${build_CMAKE_INSTALL_BINDIR}/zem" --version)
 
 # Every installed header opens and closes its exported region; the simulated printer keeps
 # default visibility and needs none.
@@ -82,7 +130,8 @@ foreach(project examples headers)
   endif()
   run("configure ${project} against the installed kit" ignored "${CMAKE_COMMAND}" -G Ninja
     -S "${source}" -B "${work}/build-${project}" "-DCMAKE_PREFIX_PATH=${prefix}"
-    "-DCMAKE_CXX_COMPILER=${cxx}" "-DCMAKE_MAKE_PROGRAM=${build_CMAKE_MAKE_PROGRAM}")
+    "-DCMAKE_CXX_COMPILER=${cxx}" "-DCMAKE_MAKE_PROGRAM=${build_CMAKE_MAKE_PROGRAM}"
+    "-DCMAKE_CXX_FLAGS=${warning_flags}")
   run("build ${project}" ignored "${CMAKE_COMMAND}" --build "${work}/build-${project}" -j ${JOBS})
 endforeach()
 
@@ -95,6 +144,14 @@ string(LENGTH "${job}" digits)
 if(digits LESS 2000 OR NOT job MATCHES "^1b252d313233343558")
   message(FATAL_ERROR "job.prn is no job stream (${digits} hex digits)")
 endif()
+fails("zem-png-to-job into a missing folder" 1
+  "\ncannot write ${work}/none/job.prn: No such file or directory\n$"
+  "${examples}/zem-png-to-job" "${picture}" "${work}/none/job.prn")
+# Without a system bus the kit's reason reaches the terminal, and the search ends at once.
+fails("zem-print-png without Bluetooth" 1
+  "^BlueZ: cannot open the system bus [^\n]*\nBluetooth LE is unsupported here: no printer can be found\nno printer found\n$"
+  "${CMAKE_COMMAND}" -E env "DBUS_SYSTEM_BUS_ADDRESS=unix:path=${work}/no-bus"
+  "${examples}/zem-print-png" "${picture}")
 run("zem-print-png --sim" printed "${examples}/zem-print-png" --sim "${picture}")
 foreach(line "job ended" "the simulated printer received one whole job")
   string(FIND "${printed}" "${line}" at)
@@ -116,15 +173,25 @@ int main() {
     std::printf(\"%s %.*s\", ZEMKIT_VERSION_STR, int(zem::version().size()), zem::version().data());
 }
 ")
-foreach(program png_to_job version)
+foreach(program png_to_job print_label version)
+  set(extra "")
   if(program STREQUAL "version")
     set(source "${work}/version.cpp")
   else()
     set(source "${SOURCE_DIR}/examples/${program}/main.cpp")
   endif()
-  run("build ${program} with pkg-config" ignored "${cxx}" -std=c++20 "${source}" -o
-    "${work}/pc-${program}" ${flags} "-Wl,-rpath,${libdir}")
+  if(program STREQUAL "print_label")
+    set(extra -lzemkit-sim) # the simulated printer, as the README says
+  endif()
+  run("build ${program} with pkg-config" ignored "${cxx}" -std=c++20 ${warnings} "${source}" -o
+    "${work}/pc-${program}" ${flags} ${extra} "-Wl,-rpath,${libdir}")
 endforeach()
+# The README's program, built from pkg-config alone, prints its three images on the simulated
+# printer (run once: the kit's pacing makes it take some 16 s).
+run("pkg-config-built zem-print-label" labelled "${work}/pc-print_label" "${picture}")
+if(NOT labelled MATCHES "^[0-9]+ passes printed[;] the simulated printer received one whole job\n$")
+  message(FATAL_ERROR "zem-print-label did not print its job:\n${labelled}")
+endif()
 run("pkg-config-built zem-png-to-job" ignored "${work}/pc-png_to_job" "${picture}" "${work}/pc-job.prn")
 file(READ "${work}/pc-job.prn" pc_job HEX)
 if(NOT pc_job STREQUAL job)
@@ -133,8 +200,9 @@ endif()
 run("version" versions "${work}/pc-version")
 include("${libdir}/cmake/ZemKit/ZemKitConfigVersion.cmake")
 set(want "${PACKAGE_VERSION} ${PACKAGE_VERSION}")
-if(NOT versions STREQUAL want OR NOT pc_version STREQUAL PACKAGE_VERSION)
+if(NOT versions STREQUAL want OR NOT pc_version STREQUAL PACKAGE_VERSION
+   OR NOT zem_version MATCHES "\nZemKit ${PACKAGE_VERSION}\n$")
   message(FATAL_ERROR "versions differ: header and library \"${versions}\", pkg-config "
-    "\"${pc_version}\", CMake package \"${PACKAGE_VERSION}\"")
+    "\"${pc_version}\", CMake package \"${PACKAGE_VERSION}\", zem \"${zem_version}\"")
 endif()
 message(STATUS "the installed kit ${PACKAGE_VERSION} works from outside the tree")

@@ -10,9 +10,10 @@
 #include <zemkit/image.hpp>
 #include <zemkit/settings.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string_view>
 
@@ -48,11 +49,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the picture could not be converted\n");
         return 1;
     }
-    std::ofstream file(out, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(job.data()), static_cast<std::streamsize>(job.size()));
-    file.close();
-    if (!file) {
-        std::fprintf(stderr, "cannot write %s\n", out.c_str());
+    // Each step says why it failed: a missing folder, a full disk, no permission.
+    std::FILE* file = std::fopen(out.c_str(), "wb");
+    const bool written =
+        file != nullptr && std::fwrite(job.data(), 1, job.size(), file) == job.size();
+    const int why = errno;
+    const bool closed = file != nullptr && std::fclose(file) == 0;
+    if (!written || !closed) {
+        std::fprintf(stderr, "cannot write %s: %s\n", out.c_str(),
+                     std::strerror(written ? errno : why));
         return 1;
     }
     std::printf("%s: %zu bytes, a picture of %d x %d dots\n", out.c_str(), job.size(),

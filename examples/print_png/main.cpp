@@ -5,7 +5,10 @@
 // With --sim the printer is the simulated one of libzemkit-sim.so, so that the program runs
 // without hardware; without it, the kit's Bluetooth LE backend is used. The picture is scaled
 // to one pass high (the head's 320 nozzle rows) and printed once. Exit status 0 when the job
-// ended, 1 otherwise.
+// ended, 1 otherwise; why it failed is said on standard error, with the kit's reason when
+// Bluetooth LE cannot be used.
+#include "../common/bluetooth_wait.hpp"
+
 #include <zemkit/adapter.hpp>
 #include <zemkit/ble.hpp>
 #include <zemkit/dispatch.hpp>
@@ -85,11 +88,9 @@ public:
     std::int64_t shownQuarter = 0;
 };
 
-bool bluetoothUnavailable(const zem::ZemAdapter& adapter) {
-    const auto state = adapter.centralManager()->state();
-    return state == zem::ble::ManagerState::unsupported ||
-           state == zem::ble::ManagerState::unauthorized ||
-           state == zem::ble::ManagerState::poweredOff;
+int fail(const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+    return 1;
 }
 
 int print(const std::filesystem::path& picture, bool simulated) {
@@ -98,7 +99,7 @@ int print(const std::filesystem::path& picture, bool simulated) {
     const auto image = std::make_shared<zem::ZemImage>();
     image->loadFileWithFileName(picture.filename().string());
     if (image->width() == 0 || image->height() == 0) {
-        std::printf("cannot read the picture %s\n", picture.c_str());
+        std::fprintf(stderr, "cannot read the picture %s\n", picture.c_str());
         return 1;
     }
     image->resizeWithWidth(image->width() * 320 / image->height(), 320);
@@ -118,12 +119,10 @@ int print(const std::filesystem::path& picture, bool simulated) {
     std::printf("looking for printers\n");
     // The adapter scans by itself once Bluetooth is on. Everything the kit does happens on the
     // main queue, which this thread runs until what it waits for has happened.
-    zem::MainQueue::runUntil([&] { return listener->printer || bluetoothUnavailable(*adapter); },
-                             10s);
-    if (!listener->printer) {
-        std::printf(bluetoothUnavailable(*adapter) ? "Bluetooth LE is not available\n"
-                                                   : "no printer found\n");
-        return 1;
+    if (zem_example::waitForPrinter(
+            *adapter, [&] { return listener->printer != nullptr; }, 10s, stderr) !=
+        zem_example::Search::found) {
+        return fail("no printer found");
     }
     const auto printer = listener->printer;
     printer->addDelgete(listener);
@@ -132,15 +131,13 @@ int print(const std::filesystem::path& picture, bool simulated) {
     // Connected once the printer answers; its properties follow from the first inquiries.
     const auto ready = [&] { return listener->connected && printer->serialNumber() != "?"; };
     if (!zem::MainQueue::runUntil([&] { return ready() || listener->failed; }, 70s) || !ready()) {
-        std::printf("the printer did not connect\n");
-        return 1;
+        return fail("the printer did not connect");
     }
     std::printf("connected: battery %s, ink %s, serial %s\n", printer->batteryLevel().c_str(),
                 printer->inkAmount().c_str(), printer->serialNumber().c_str());
 
     if (!printer->printWithImages({image}, zem::ZemSettings(), 1)) {
-        std::printf("the printer refused the job\n");
-        return 1;
+        return fail("the printer refused the job");
     }
     zem::MainQueue::runUntil([&] { return listener->ended || listener->failed; }, 5min);
     const bool ended = listener->ended && !listener->failed;
@@ -148,16 +145,15 @@ int print(const std::filesystem::path& picture, bool simulated) {
         // What a test of a host's program can check: the simulated printer read the whole job.
         const auto jobs = device->jobs();
         const bool whole = jobs.size() == 1 && jobs[0].complete && device->violations().empty();
-        std::printf("the simulated printer received %s\n",
-                    whole ? "one whole job" : "no whole job, or found faults in it");
         if (!whole) {
-            return 1;
+            return fail("the simulated printer received no whole job, or found faults in it");
         }
+        std::printf("the simulated printer received one whole job\n");
     }
     printer->removeDelegate(listener);
     printer->close();
     zem::MainQueue::runFor(100ms);
-    return ended ? 0 : 1;
+    return ended ? 0 : fail("the job did not end");
 }
 
 } // namespace
@@ -177,7 +173,7 @@ int main(int argc, char** argv) {
         }
     }
     if (picture.empty()) {
-        std::printf("usage: zem-print-png [--sim] PICTURE.png\n");
+        std::fprintf(stderr, "usage: zem-print-png [--sim] PICTURE.png\n");
         return 2;
     }
     // Headers and library should be of one version.
@@ -185,9 +181,9 @@ int main(int argc, char** argv) {
         std::printf("built with ZemKit %s, running with %s\n", ZEMKIT_VERSION_STR,
                     std::string(zem::version()).c_str());
     }
-    // The kit's console lines (connection changes and the like) go to standard output; this
-    // program shows only its own.
-    zem::Console::setSink([](std::string_view) {});
+    // The kit's console lines go to standard output; this program shows only its own, and the
+    // kit's Bluetooth lines on standard error.
+    zem_example::showBluetoothLines(stderr, nullptr);
     const int status = print(picture, simulated);
     zem::ble::setBackend(nullptr);
     return status;

@@ -1,8 +1,10 @@
 #include "zemkit/command.hpp"
 #include "zemkit/convert.hpp"
+#include "zemkit/dispatch.hpp"
 #include "zemkit/image.hpp"
 
 #include <mutex>
+#include <string>
 
 namespace zem {
 namespace {
@@ -17,6 +19,9 @@ ConverterSlot& converterSlot() {
     static ConverterSlot* const slot = new ConverterSlot(); // passes may still run at exit
     return *slot;
 }
+
+// One pass is one strip of the head: its 320 nozzle rows.
+constexpr int passHeight = 320;
 
 PJLMode pjlMode(bool hasPrevious, bool hasNext) {
     if (hasPrevious) {
@@ -50,6 +55,13 @@ Data ZemCommand::getPrintCommandData(const ZemImage& image, const ZemSettings& s
     }
     const auto width = image.width();
     const auto height = image.height();
+    if (height > passHeight) {
+        // Still sent as asked, as one pass: the host may mean it, but more often forgot to
+        // scale a picture or cut it into passes.
+        Console::line("getPrintCommandData: the image is " + std::to_string(width) + " x " +
+                      std::to_string(height) + " dots, taller than one pass (" +
+                      std::to_string(passHeight) + " dots); it is printed as one pass");
+    }
     const auto mode = rawValue(pjlMode(hasPrevious, hasNext));
     const auto dataMode = settings.getDataMode();
     const auto compression = image.getCompression();

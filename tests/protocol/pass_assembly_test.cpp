@@ -1,5 +1,6 @@
 #include "zemkit/command.hpp"
 #include "zemkit/convert.hpp"
+#include "zemkit/dispatch.hpp"
 #include "zemkit/image.hpp"
 
 #include "engine/pjl_stream.hpp"
@@ -128,6 +129,42 @@ TEST_F(PassAssembly, GivesAnEmptyPieceWhenThereIsNothingToConvertOrTheConverterF
     record(/*fails=*/true);
     const auto image = stripedImage(40, 10, ImageType::GRAPHIC);
     EXPECT_TRUE(ZemCommand::getPrintCommandData(*image, ZemSettings(), false, false).empty());
+}
+
+// A print image is one pass; one taller than the head is still converted as asked, and the
+// console says so once per pass, so that a picture left unscaled does not go by unnoticed.
+TEST_F(PassAssembly, SaysOnTheConsoleWhenAnImageIsTallerThanOnePass) {
+    struct Case {
+        int width, height;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {600, 320, {}},
+        {40, 10, {}},
+        {600,
+         321,
+         {"getPrintCommandData: the image is 600 x 321 dots, taller than one pass (320 dots); "
+          "it is printed as one pass"}},
+        {600,
+         900,
+         {"getPrintCommandData: the image is 600 x 900 dots, taller than one pass (320 dots); "
+          "it is printed as one pass"}},
+    };
+    auto converter = record();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        converter->calls.clear();
+        std::vector<std::string> lines;
+        const auto previous =
+            Console::setSink([&lines](std::string_view line) { lines.emplace_back(line); });
+        const auto piece = ZemCommand::getPrintCommandData(
+            *stripedImage(c.width, c.height, ImageType::GRAPHIC), ZemSettings(), false, false);
+        Console::setSink(previous);
+        EXPECT_EQ(lines, c.lines);
+        ASSERT_EQ(converter->calls.size(), 1u);
+        EXPECT_EQ(converter->calls[0].height, c.height);
+        EXPECT_FALSE(piece.empty());
+    }
 }
 
 TEST_F(PassAssembly, ListGivesOnePiecePerImageInOrderWithEmptyPlacesForFailures) {

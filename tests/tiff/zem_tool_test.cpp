@@ -1,4 +1,5 @@
 // Runs the stand-alone converter as a user would and compares its stream with the library's.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -216,6 +217,37 @@ TEST(ZemTool, FailuresEndWithStatusMinusOneAndNoStream) {
         EXPECT_EQ(run.err.substr(0, c.message.size()), c.message);
     }
     fs::remove_all(dir);
+}
+
+// --help and --version answer on standard output with status 0, with the kit's version; the
+// converter's own -help and -version keep their summary or version on standard error and their
+// status -1.
+TEST(ZemTool, LongOptionsAnswerOnStandardOutputAndTheShortOnesKeepTheirWay) {
+    const std::string kit = "ZemKit [0-9]+\\.[0-9]+\\.[0-9]+\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err; // patterns of the whole text
+    };
+    const std::vector<Case> cases = {
+        {{"--help"},
+         0,
+         "usage: zem \\[-options\\] RAW-name > JOB\n(.|\n)*--version(.|\n)*" + kit,
+         ""},
+        {{"-width", "96", "--help", kFixture}, 0, "usage: zem (.|\n)*" + kit, ""},
+        {{"--version"}, 0, "zem : version 1\\.7\n" + kit, ""},
+        {{"-version"}, 255, "", "zem : version 1\\.7\n"},
+        {{"-vers"}, 255, "", "zem : version 1\\.7\n"},
+        {{"-help"}, 255, "", "usage: zem \\[-options\\] RAW-name\n(.|\n)*"},
+        {{"--"}, 255, "", "zem : illegal option --\\.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ToolRun run = run_zem(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_THAT(std::string(run.out.begin(), run.out.end()), testing::MatchesRegex(c.out));
+        EXPECT_THAT(run.err, testing::MatchesRegex(c.err));
+    }
 }
 
 // A size far beyond the file's is reported from the file's size alone: no memory is taken for a

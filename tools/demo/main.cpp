@@ -10,7 +10,11 @@
 //   zem-demo [--resources DIR] [--out DIR] [--picture NAME] [--bluez [--name TEXT]]
 //
 // With --bluez it prints to a real printer through BlueZ instead (the first one found, or the
-// first whose name contains TEXT) and exits 0 when the job ended; it cannot see the pages.
+// first whose name contains TEXT) and exits 0 when the job ended; it cannot see the pages. The
+// kit's Bluetooth lines are shown on standard error as they come, and it ends at once when
+// Bluetooth LE cannot be used. The timeline goes to standard output, every failure to standard
+// error.
+#include "bluetooth_wait.hpp"
 #include "demo_pages.hpp"
 #include "label_job.hpp"
 #include "simulated_printer.hpp"
@@ -43,17 +47,36 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+constexpr std::string_view usage =
+    "usage: zem-demo [--resources DIR] [--out DIR] [--picture NAME] [--bluez [--name TEXT]]\n";
+
 struct Options {
-    fs::path resources = "tests/data";
+    // The repository's own pictures, wherever the demo is started from.
+    fs::path resources = ZEM_DEMO_RESOURCES;
     fs::path out = "demo-output";
     std::string picture = "picture_scene.png";
     bool bluez = false;
     std::string name;
+    bool help = false;
 };
+
+// A picture given by its path is read by its name from its own folder; a bare name from the
+// resources folder.
+void placePicture(Options& options) {
+    const fs::path picture = options.picture;
+    if (picture.is_absolute()) {
+        options.resources = picture.parent_path();
+        options.picture = picture.filename().string();
+    }
+}
 
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--help") {
+            options.help = true;
+            return true;
+        }
         if (arg == "--bluez") {
             options.bluez = true;
             continue;
@@ -138,6 +161,16 @@ public:
         std::fflush(stdout);
     }
 
+    // A failure: on standard error, the terminal's even while the engine's lines go to a log.
+    int fail(const std::string& text) {
+        endBar();
+        std::fprintf(errors, "[%5.1f s] %s\n", secondsSince(start), text.c_str());
+        std::fflush(errors);
+        return 1;
+    }
+
+    std::FILE* errors = stderr;
+
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool found = false;
     bool connected = false;
@@ -203,18 +236,24 @@ bool writeFile(const fs::path& path, const zem::Data& bytes) {
 }
 
 int run(const Options& options) {
+    const auto display = std::make_shared<Display>();
     std::error_code error;
     fs::create_directories(options.out, error);
     if (error) {
-        std::printf("cannot make the folder %s: %s\n", options.out.c_str(),
-                    error.message().c_str());
-        return 1;
+        return display->fail("cannot make the folder " + options.out.string() + ": " +
+                             error.message());
     }
     const fs::path folder = fs::absolute(options.out);
     // The kit's console lines and the converter's diagnostics go to files, so that the screen
-    // shows what a host would show.
+    // shows what a host would show; the demo's own failures and the kit's Bluetooth lines still
+    // reach the terminal's standard error.
+    const int terminal = ::dup(STDERR_FILENO);
+    if (std::FILE* errors = terminal >= 0 ? ::fdopen(terminal, "w") : nullptr) {
+        display->errors = errors;
+    }
     std::ofstream console(folder / "console.log");
-    zem::Console::setSink([&console](std::string_view line) { console << line << '\n'; });
+    zem_example::showBluetoothLines(display->errors,
+                                    [&console](std::string_view line) { console << line << '\n'; });
     const int engineLog =
         ::open((folder / "engine.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (engineLog >= 0) {
@@ -226,9 +265,8 @@ int run(const Options& options) {
     const auto picture = passImage(options.picture, false);
     const auto lineImage = passImage(options.picture, true);
     if (!picture || !lineImage) {
-        std::printf("cannot read the picture %s in %s\n", options.picture.c_str(),
-                    options.resources.c_str());
-        return 1;
+        return display->fail("cannot read the picture " +
+                             zem::Resources::pathForName(options.picture).string());
     }
 
     std::shared_ptr<zem::sim::SimPrinter> device;
@@ -239,13 +277,12 @@ int run(const Options& options) {
         zem::ble::setBackend(backend);
         device = backend->addPrinter();
     }
-    const auto display = std::make_shared<Display>();
-
     const auto adapter = zem::ZemAdapter::getDefaultAdapter();
     adapter->addDelgete(display);
     display->say("looking for printers");
     std::shared_ptr<zem::ZemPrinter> printer;
-    zem::MainQueue::runUntil(
+    const auto search = zem_example::waitForPrinter(
+        *adapter,
         [&] {
             for (const auto& found : adapter->getPrinters()) {
                 if (display->found && found->name().find(options.name) != std::string::npos) {
@@ -254,18 +291,16 @@ int run(const Options& options) {
             }
             return printer != nullptr;
         },
-        options.bluez ? 30s : 10s);
-    if (!printer) {
-        display->say("no printer found");
-        return 1;
+        options.bluez ? 30s : 10s, display->errors);
+    if (search != zem_example::Search::found) {
+        return display->fail("no printer found");
     }
     printer->addDelgete(display);
     display->say("found \"" + printer->name() + "\" (" + printer->identifier() + "), opening");
     printer->open();
     if (!zem::MainQueue::runUntil(
             [&] { return display->connected && printer->serialNumber() != "?"; }, 20s)) {
-        display->say("the printer did not connect");
-        return 1;
+        return display->fail("the printer did not connect");
     }
     display->say("connected: battery " + printer->batteryLevel() + ", ink " + printer->inkAmount() +
                  ", firmware " + printer->firmwareVersion() + ", serial " +
@@ -280,11 +315,9 @@ int run(const Options& options) {
     switch (
         zem::demo::printAndWait(printer, images, zem::ZemSettings(), options.bluez ? 300s : 50s)) {
     case zem::demo::JobEnd::refused:
-        display->say("the printer refused the job");
-        return 1;
+        return display->fail("the printer refused the job");
     case zem::demo::JobEnd::notEnded:
-        display->say("the job did not end");
-        return 1;
+        return display->fail("the job did not end");
     case zem::demo::JobEnd::ended:
         break;
     }
@@ -318,7 +351,11 @@ int run(const Options& options) {
     // The label and the text job follow the picture job, each checked like it.
     same = demo::printLabelJob({printer, device, folder, say}) && same;
     same = zem::demo::printTextPages(printer, device, folder, say) && same;
-    display->say(same ? "every page as sent" : "the pages differ from what was sent");
+    if (same) {
+        display->say("every page as sent");
+    } else {
+        display->fail("the pages differ from what was sent");
+    }
     display->closing = true;
     printer->close();
     zem::MainQueue::runFor(200ms);
@@ -331,9 +368,13 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::printf("usage: zem-demo [--resources DIR] [--out DIR] [--picture NAME] [--bluez "
-                    "[--name TEXT]]\n");
+        std::fputs(usage.data(), stderr);
         return 2;
     }
+    if (options.help) {
+        std::fputs(usage.data(), stdout);
+        return 0;
+    }
+    placePicture(options);
     return run(options);
 }

@@ -20,10 +20,51 @@
 #include "engine/kvrxr_render.hpp"
 #include "zemkit/data.hpp"
 #include "zemkit/dispatch.hpp"
+#include "zemkit/version.hpp"
 
 namespace {
 
 constexpr std::int32_t kPjlBoth = 1;
+// The converter's own version, the one -version reports.
+constexpr double kConverterVersion = 1.7;
+
+// The long forms a user tries first. The engine's own -help and -version keep their behaviour
+// (a summary or the version on standard error, status -1); these answer on standard output with
+// status 0, as tools do.
+const char* const kHelp =
+    "usage: zem [-options] RAW-name > JOB\n"
+    "Converts a RAW bitmap (one byte per dot, rows from top to bottom, -width x -height bytes; a\n"
+    "dot is ink when either of its two lowest bits is set) into one whole printer job, written\n"
+    "to standard output. Diagnostics and messages go to standard error; any failure ends with\n"
+    "status 255 and nothing on standard output.\n"
+    "   -width value       the bitmap's width in dots\n"
+    "   -height value      the bitmap's height in dots\n"
+    "   -print value       the page header's data mode, in hexadecimal (56: the default settings)\n"
+    "   -comp value        band compression: 1 K4 (the default), 6 MMR\n"
+    "   -depth, -paper, -pitch, -plane, -reverse, -smooth, -type, -verbose: read as the engine's\n"
+    "                      option reader reads them (-paper refuses a paper it has no size for)\n"
+    "   -version           the converter's version, on standard error, status 255\n"
+    "   -help              the engine's short summary, on standard error, status 255\n"
+    "   --version          the converter's and the kit's versions, status 0\n"
+    "   --help             this text, status 0\n";
+
+// --help or --version anywhere among the arguments: answered before any option is read.
+bool long_option(int argc, char** argv, std::FILE* out, int& status) {
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help") {
+            std::fputs(kHelp, out);
+        } else if (arg == "--version") {
+            std::fprintf(out, "%s : version %1.1f\n", zem::kvrxr::pname, kConverterVersion);
+        } else {
+            continue;
+        }
+        std::fprintf(out, "ZemKit %s\n", ZEMKIT_VERSION_STR);
+        status = std::fflush(out) == 0 && !std::ferror(out) ? 0 : -1;
+        return true;
+    }
+    return false;
+}
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -93,6 +134,9 @@ int convert(int argc, char** argv, std::FILE* out) {
         std::fwrite(line.data(), 1, line.size(), messages);
         std::fputc('\n', messages);
     });
+    if (int status = 0; long_option(argc, argv, stdout, status)) {
+        return status;
+    }
     zem::get_options(argc, argv);
     if (zem::infname == nullptr) {
         zem::usage();
