@@ -356,14 +356,17 @@ template <typename T> void letGoIfLarge(std::vector<T>& v, std::size_t keep) {
     }
 }
 
-// Bands of at least this many rows, one per thread.
+// Bands of at least this many rows, a few per thread, so that a thread whose bands hold few
+// edges takes on more of them.
 constexpr int kBandRows = 32;
+constexpr int kBandsPerThread = 4;
 
 class Bands {
 public:
     Bands(const cv::Mat& grey, CallScratch& scratch)
         : scratch_(scratch), rows_(grey.rows), cols_(grey.cols),
-          count_(std::clamp(cv::getNumThreads(), 1, std::max(grey.rows / kBandRows, 1))) {
+          count_(std::clamp(cv::getNumThreads() * kBandsPerThread, 1,
+                            std::max(grey.rows / kBandRows, 1))) {
         scratch_.beside.resize(std::size_t(count_) * 4 * std::size_t(cols_));
         scratch_.borders.resize(std::size_t(count_));
     }

@@ -181,7 +181,7 @@ TEST(LineImageTest, BandsOnAnyNumberOfThreadsGiveOpenCVsLines) {
         {"faint edge", faintEdgeStrongAtTheFoot({40, 300}), 20, 100},
         {"ramp", scene({33, 95}, 3), 0, 0},
     };
-    // One band, two, bands of uneven rows, one band a thread, and more threads than bands.
+    // A few bands up to as many as the rows allow, of uneven rows, and more threads than bands.
     for (const int threads : {1, 2, 3, 4, 16}) {
         const Threads use(threads);
         for (const Picture& p : pictures) {
