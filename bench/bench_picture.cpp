@@ -117,6 +117,18 @@ void diffuse(const cv::Mat& grey, cv::Mat& dots) {
     }
 }
 
+// The line image in plain OpenCV: Otsu's level sets Canny's thresholds, whose edges are dilated
+// and inverted.
+void plainLines(const cv::Mat& grey, cv::Mat& lines) {
+    cv::Mat discarded;
+    const double level =
+        cv::threshold(grey, discarded, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::Mat edges;
+    cv::Canny(grey, edges, 0.5 * level, level, 3, false);
+    cv::dilate(edges, edges, cv::Mat());
+    cv::bitwise_not(edges, lines);
+}
+
 // The same operations in plain OpenCV: read the file as colour, take its three channels as red,
 // green, blue (as the kit does), grey, reduce, and invert into the bitmap.
 Data plainOpenCV(DitheringAlgorithm algorithm) {
@@ -131,16 +143,9 @@ Data plainOpenCV(DitheringAlgorithm algorithm) {
     case DitheringAlgorithmErrorDiffusion:
         diffuse(grey, dots);
         break;
-    case DitheringAlgorithmLine: {
-        cv::Mat discarded;
-        const double level =
-            cv::threshold(grey, discarded, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-        cv::Mat edges;
-        cv::Canny(grey, edges, 0.5 * level, level, 3, false);
-        cv::dilate(edges, edges, cv::Mat());
-        cv::bitwise_not(edges, dots);
+    case DitheringAlgorithmLine:
+        plainLines(grey, dots);
         break;
-    }
     }
     Data bitmap(dots.total());
     cv::Mat out(dots.size(), CV_8UC1, bitmap.data());
@@ -221,14 +226,8 @@ cv::Mat kitLines(const cv::Mat& grey) {
 }
 
 cv::Mat plainLines(const cv::Mat& grey) {
-    cv::Mat discarded;
-    const double level =
-        cv::threshold(grey, discarded, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    cv::Mat edges;
-    cv::Canny(grey, edges, 0.5 * level, level, 3, false);
-    cv::dilate(edges, edges, cv::Mat());
     cv::Mat lines;
-    cv::bitwise_not(edges, lines);
+    plainLines(grey, lines);
     return lines;
 }
 
