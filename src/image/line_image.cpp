@@ -335,7 +335,7 @@ void thickenAndInvert(cv::Mat& map, const BandRows& source, std::vector<std::uin
 }
 
 // What one thread keeps from call to call: its rows of gradient and of thickening, and the
-// stack of edge dots still to trace. Scratch beyond a few megabytes is let go after the call.
+// stack of edge dots still to trace, let go after a band that grew it past 2 MB.
 struct BandScratch {
     std::vector<std::int16_t> gradient;
     std::vector<std::uint8_t> near;
