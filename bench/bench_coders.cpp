@@ -1,6 +1,7 @@
 // Our MMR and MH band coders against libtiff's Group 4 and Group 3 encoders on the same bands of
 // 320 rows x 14,016 dots (a 14,000-dot pass rounded up to 32): white, text set in real fonts by
-// the kit's drawing layer, text-like strokes, line art and dithering. Only the coding is timed:
+// the kit's drawing layer, text-like strokes, line art and dithering; and our K4 coder, which has
+// no peer, on the same bands beside our MMR. Only the coding is timed:
 // for libtiff TIFFWriteEncodedStrip, with the TIFF opened and tagged before the clock starts; for
 // ours the coder call, with the scan context set up before. Both report dots per second and the
 // coded bytes.
@@ -14,6 +15,7 @@
 #include "../tests/coders/plane_fixture.hpp"
 #include "../tests/coders/tiff_memory.hpp"
 #include "engine/encode4.hpp"
+#include "engine/k4.hpp"
 #include "zemkit/graphics.hpp"
 
 namespace {
@@ -139,6 +141,9 @@ void Register() {
         benchmark::RegisterBenchmark(("MMR/libtiff_g4/" + band).c_str(), [band](
                                                                              benchmark::State& s) {
             Libtiff(s, band, Fax::mmr);
+        })->UseManualTime();
+        benchmark::RegisterBenchmark(("K4/ours/" + band).c_str(), [band](benchmark::State& s) {
+            Ours<zem::VuskIJk4encode>(s, band);
         })->UseManualTime();
         benchmark::RegisterBenchmark(("MH/ours/" + band).c_str(), [band](benchmark::State& s) {
             Ours<zem::VuskIJMhencode>(s, band);

@@ -1,7 +1,14 @@
 // The picture path, a 4000 x 3000 JPEG read from the resources to its print bitmap, through
 // ZemImage for each way of reducing it to dots (threshold, error diffusion, line image), against
 // plain OpenCV doing the same operations on the same file. Before measuring, each pair is checked
-// to give the same bitmap byte for byte. At the end a line per pair gives ours / plain.
+// to give the same bitmap byte for byte. The edge pass alone, from the picture's grey to its line
+// image, is measured the same way: the kit's OpenCVWrapper against OpenCV's Otsu level, Canny,
+// dilation and inversion. After each pair a line gives ours / plain.
+//
+// The line image is measured on one and on four of OpenCV's threads (cv::setNumThreads, which
+// the kit's edge pass shares with OpenCV's Canny), each with transparent huge pages as the
+// system offers them and with them turned off for the process, as on a host whose setting is
+// "never": then every fresh page of a picture-sized buffer is a fault of its own.
 //
 // Every check and every benchmark runs in a child process of its own. A process's heap
 // remembers what it was asked for: after a large block is freed glibc raises its thresholds and
@@ -11,10 +18,12 @@
 #include <benchmark/benchmark.h>
 
 #include "zemkit/image.hpp"
+#include "zemkit/opencv_wrapper.hpp"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +117,18 @@ void diffuse(const cv::Mat& grey, cv::Mat& dots) {
     }
 }
 
+// The line image in plain OpenCV: Otsu's level sets Canny's thresholds, whose edges are dilated
+// and inverted.
+void plainLines(const cv::Mat& grey, cv::Mat& lines) {
+    cv::Mat discarded;
+    const double level =
+        cv::threshold(grey, discarded, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::Mat edges;
+    cv::Canny(grey, edges, 0.5 * level, level, 3, false);
+    cv::dilate(edges, edges, cv::Mat());
+    cv::bitwise_not(edges, lines);
+}
+
 // The same operations in plain OpenCV: read the file as colour, take its three channels as red,
 // green, blue (as the kit does), grey, reduce, and invert into the bitmap.
 Data plainOpenCV(DitheringAlgorithm algorithm) {
@@ -122,16 +143,9 @@ Data plainOpenCV(DitheringAlgorithm algorithm) {
     case DitheringAlgorithmErrorDiffusion:
         diffuse(grey, dots);
         break;
-    case DitheringAlgorithmLine: {
-        cv::Mat discarded;
-        const double level =
-            cv::threshold(grey, discarded, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-        cv::Mat edges;
-        cv::Canny(grey, edges, 0.5 * level, level, 3, false);
-        cv::dilate(edges, edges, cv::Mat());
-        cv::bitwise_not(edges, dots);
+    case DitheringAlgorithmLine:
+        plainLines(grey, dots);
         break;
-    }
     }
     Data bitmap(dots.total());
     cv::Mat out(dots.size(), CV_8UC1, bitmap.data());
@@ -165,7 +179,7 @@ long pageFaults() {
     return usage.ru_minflt;
 }
 
-const char* labelOf(DitheringAlgorithm algorithm) {
+std::string labelOf(DitheringAlgorithm algorithm) {
     return algorithm == DitheringAlgorithmThreshold        ? "threshold"
            : algorithm == DitheringAlgorithmErrorDiffusion ? "error diffusion"
                                                            : "line image";
@@ -192,6 +206,50 @@ void BM_PicturePathPlainOpenCV(benchmark::State& state) {
 }
 BENCHMARK(BM_PicturePathZemImage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PicturePathPlainOpenCV)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The edge pass alone, from the picture's grey to its line image: the kit's wrapper against
+// OpenCV's Otsu level, Canny, dilation and inversion. Each call makes its result anew, as the
+// picture path does.
+const cv::Mat& benchGrey() {
+    static const cv::Mat grey = [] {
+        cv::Mat out;
+        cv::cvtColor(cv::imread(picturePath().string(), cv::IMREAD_COLOR), out, cv::COLOR_RGB2GRAY);
+        return out;
+    }();
+    return grey;
+}
+
+cv::Mat kitLines(const cv::Mat& grey) {
+    cv::Mat lines;
+    OpenCVWrapper::sharedManager()->getLineImageWithImage(grey, lines);
+    return lines;
+}
+
+cv::Mat plainLines(const cv::Mat& grey) {
+    cv::Mat lines;
+    plainLines(grey, lines);
+    return lines;
+}
+
+template <bool Ours> void measureEdges(benchmark::State& state) {
+    const cv::Mat& grey = benchGrey();
+    const long faultsBefore = pageFaults();
+    for (auto _ : state) {
+        const cv::Mat lines = Ours ? kitLines(grey) : plainLines(grey);
+        benchmark::DoNotOptimize(lines.data);
+    }
+    state.counters["faults"] =
+        benchmark::Counter(double(pageFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
+}
+
+void BM_EdgePassOpenCVWrapper(benchmark::State& state) {
+    measureEdges<true>(state);
+}
+void BM_EdgePassPlainOpenCV(benchmark::State& state) {
+    measureEdges<false>(state);
+}
+BENCHMARK(BM_EdgePassOpenCVWrapper)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EdgePassPlainOpenCV)->Unit(benchmark::kMillisecond);
 
 // Runs `work` in a child process and returns what it wrote to the descriptor it is given, or
 // nothing when the child failed.
@@ -261,6 +319,57 @@ private:
     std::string lines_;
 };
 
+// How a side is run: on how many of OpenCV's threads (0: as OpenCV chooses), and whether the
+// process may have transparent huge pages.
+struct Setting {
+    int threads;
+    bool hugePages;
+
+    std::string label() const {
+        if (threads == 0) {
+            return "";
+        }
+        return ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+               (hugePages ? "" : ", huge pages off");
+    }
+
+    // In the child, before anything is allocated for the picture.
+    bool apply() const {
+        if (threads > 0) {
+            cv::setNumThreads(threads);
+        }
+        return hugePages || prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0;
+    }
+};
+
+const std::vector<Setting> kAsOpenCVChooses = {{0, true}};
+const std::vector<Setting> kThreadsAndPages = {{1, true}, {4, true}, {1, false}, {4, false}};
+
+// Two benchmarks measured side by side, the kit's first, after a check that they agree.
+struct Pair {
+    std::string label;
+    std::string ours;
+    std::string plain;
+    bool (*same)(int);
+    const std::vector<Setting>* settings;
+};
+
+template <DitheringAlgorithm Algorithm> bool samePath(int) {
+    const Data bitmap = kitPath(Algorithm);
+    return !bitmap.empty() && bitmap == plainOpenCV(Algorithm);
+}
+
+bool sameEdges(int) {
+    const cv::Mat lines = kitLines(benchGrey());
+    return !lines.empty() && cv::countNonZero(lines != plainLines(benchGrey())) == 0;
+}
+
+template <DitheringAlgorithm Algorithm> Pair pathPair(const std::vector<Setting>& settings) {
+    const std::string index = std::to_string(int(Algorithm));
+    return {labelOf(Algorithm), "BM_PicturePathZemImage/" + index,
+            "BM_PicturePathPlainOpenCV/" + index, samePath<Algorithm>, &settings};
+}
+
 } // namespace
 } // namespace zem
 
@@ -284,51 +393,57 @@ int main(int argc, char** argv) {
     std::printf("%-28s %-16s %10s %12s %11s\n", "Benchmark", "", "Time (ms)", "Faults/call",
                 "Iterations");
     bool failed = false;
-    for (const DitheringAlgorithm algorithm :
-         {DitheringAlgorithmThreshold, DitheringAlgorithmErrorDiffusion, DitheringAlgorithmLine}) {
-        const std::string index = std::to_string(int(algorithm));
-        const std::string ours = "BM_PicturePathZemImage/" + index;
-        const std::string plain = "BM_PicturePathPlainOpenCV/" + index;
+    const Pair pairs[] = {
+        pathPair<DitheringAlgorithmThreshold>(kAsOpenCVChooses),
+        pathPair<DitheringAlgorithmErrorDiffusion>(kAsOpenCVChooses),
+        pathPair<DitheringAlgorithmLine>(kThreadsAndPages),
+        {"edge pass", "BM_EdgePassOpenCVWrapper", "BM_EdgePassPlainOpenCV", sameEdges,
+         &kThreadsAndPages},
+    };
+    for (const Pair& pair : pairs) {
+        const std::string& ours = pair.ours;
+        const std::string& plain = pair.plain;
         if (!wanted(ours) && !wanted(plain)) {
             continue;
         }
         // Each pair must agree before either is measured.
-        const bool same = inChild([algorithm](int) {
-                              const Data bitmap = kitPath(algorithm);
-                              return !bitmap.empty() && bitmap == plainOpenCV(algorithm);
-                          }).has_value();
-        if (!same) {
-            std::printf("%s: the kit and plain OpenCV give different bitmaps\n",
-                        labelOf(algorithm));
+        if (!inChild(pair.same)) {
+            std::printf("%s: the kit and plain OpenCV give different results\n",
+                        pair.label.c_str());
             failed = true;
             continue;
         }
-        double times[2] = {0, 0};
-        for (int side = 0; side < 2; ++side) {
-            const std::string& name = side == 0 ? ours : plain;
-            if (!wanted(name)) {
-                continue;
+        for (const Setting& setting : *pair.settings) {
+            const std::string label = pair.label + setting.label();
+            double times[2] = {0, 0};
+            for (int side = 0; side < 2; ++side) {
+                const std::string& name = side == 0 ? ours : plain;
+                if (!wanted(name)) {
+                    continue;
+                }
+                const auto report = inChild([&name, &setting](int to) {
+                    if (!setting.apply()) {
+                        return false;
+                    }
+                    ChildReporter reporter(to);
+                    return benchmark::RunSpecifiedBenchmarks(&reporter, "^" + name + "$") == 1;
+                });
+                char function[128];
+                double time = 0, faults = 0;
+                long long iterations = 0;
+                if (!report || std::sscanf(report->c_str(), "%127[^\t]\t%lf\t%lf\t%lld", function,
+                                           &time, &faults, &iterations) != 4) {
+                    std::printf("%s%s: no result\n", name.c_str(), setting.label().c_str());
+                    failed = true;
+                    continue;
+                }
+                times[side] = time;
+                std::printf("%-28s %-16s %10.1f %12.0f %11lld%s\n", name.c_str(),
+                            pair.label.c_str(), time, faults, iterations, setting.label().c_str());
             }
-            const auto report = inChild([&name](int to) {
-                ChildReporter reporter(to);
-                return benchmark::RunSpecifiedBenchmarks(&reporter, "^" + name + "$") == 1;
-            });
-            char function[128];
-            double time = 0, faults = 0;
-            long long iterations = 0;
-            if (!report || std::sscanf(report->c_str(), "%127[^\t]\t%lf\t%lf\t%lld", function,
-                                       &time, &faults, &iterations) != 4) {
-                std::printf("%s: no result\n", name.c_str());
-                failed = true;
-                continue;
+            if (times[0] > 0 && times[1] > 0) {
+                std::printf("kit / plain OpenCV, %s: %.3f\n", label.c_str(), times[0] / times[1]);
             }
-            times[side] = time;
-            std::printf("%-28s %-16s %10.1f %12.0f %11lld\n", name.c_str(), labelOf(algorithm),
-                        time, faults, iterations);
-        }
-        if (times[0] > 0 && times[1] > 0) {
-            std::printf("ZemImage / plain OpenCV, %s: %.3f\n", labelOf(algorithm),
-                        times[0] / times[1]);
         }
     }
     benchmark::Shutdown();

@@ -5,9 +5,12 @@
 // the size that the next two bytes give; odd, the rest is a plane to code, the next two bytes
 // limit the coder's destination, and the plane is either the bytes themselves or built from them
 // as runs of white, black or repeated bytes, long enough to reach the coder's cut of runs and
-// repeats at 2^20.
+// repeats at 2^20. The band coder then codes the same plane as the rows of a band, once passing
+// over white words in the rows themselves and once reading every word through the iterator,
+// and the two must agree in code, dot count and final position.
 #include "engine/k4.hpp"
 #include "engine/kvrxconvert.hpp"
+#include "engine/scan_iterators.hpp"
 #include "fuzz_support.hpp"
 #include "zemkit/dispatch.hpp"
 
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 const char* const zem::fuzz::targetName = "fuzz_k4";
@@ -42,6 +46,43 @@ void decodeAnything(FuzzedDataProvider& in) {
     check(written >= 0 && written <= size, "a decoder result outside its destination");
 }
 
+// The plain forward iterator behind another address, which the band coder reads word by word.
+std::uint32_t forwardThroughCall(zem::IJScanContext* context) {
+    return zem::getnextimagef1(context);
+}
+
+// The plane as rows of a width its first byte chooses, whole words or not.
+void bandCoderAgrees(const std::vector<std::uint8_t>& plane) {
+    const std::int32_t lineBytes = 4 * (1 + plane[0] % 32) + (plane[0] >= 128 ? 2 : 0);
+    const std::int32_t rows = static_cast<std::int32_t>(plane.size()) / lineBytes;
+    if (rows == 0) {
+        return;
+    }
+    std::vector<std::uint8_t> data(plane.begin(), plane.begin() + std::ptrdiff_t(lineBytes) * rows);
+    std::vector<std::uint8_t*> lines(static_cast<std::size_t>(rows));
+    for (std::int32_t r = 0; r < rows; ++r) {
+        lines[static_cast<std::size_t>(r)] = data.data() + std::ptrdiff_t(lineBytes) * r;
+    }
+    const std::int32_t raw = lineBytes * rows;
+    const auto code = [&](zem::IJScanNext next) {
+        std::uint32_t dots[3] = {0, 0, 0};
+        zem::IJScanContext c{};
+        c.size = raw;
+        c.lines = lines.data();
+        c.dots = dots;
+        c.line_bytes = lineBytes;
+        c.rows = rows;
+        c.keep_white = 1;
+        c.next = next;
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(raw) + 64);
+        const std::int32_t result = zem::VuskIJk4encode(&c, out.data(), raw);
+        out.resize(static_cast<std::size_t>(std::max(result, 0)));
+        return std::make_tuple(result, out, dots[0], c.row, c.col, c.size);
+    };
+    check(code(zem::getnextimagef1) == code(forwardThroughCall),
+          "the band coder passing over white words differs from reading them");
+}
+
 void roundTrip(FuzzedDataProvider& in) {
     const auto limit = in.ConsumeIntegral<std::uint16_t>();
     const bool runs = in.ConsumeBool();
@@ -50,6 +91,7 @@ void roundTrip(FuzzedDataProvider& in) {
     if (plane.empty()) {
         return;
     }
+    bandCoderAgrees(plane);
     // A destination as large as the plane holds any code the coder accepts (fewer nibbles than
     // twice the plane's bytes); a smaller one must be refused rather than overrun.
     const std::size_t capacity =

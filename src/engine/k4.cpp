@@ -1,5 +1,6 @@
 #include "engine/k4.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -205,10 +206,14 @@ inline std::uint32_t topFirst(const std::uint8_t* b) {
 }
 
 // The run-measuring core shared by both coders. Fetch returns the next word with its first dot
-// at the top; size counts the bytes still to take, 4 a word.
-template <class Fetch> class RunReader {
+// at the top; size counts the bytes still to take, 4 a word. Skip(n) passes over up to n whole
+// white words that come next, as if each had been fetched, and returns how many it passed.
+template <class Fetch, class Skip> class RunReader {
 public:
-    RunReader(Fetch fetch, std::int64_t& size) : fetch_(fetch), size_(size) { acc_ = fetch_(); }
+    RunReader(Fetch fetch, Skip skip, std::int64_t& size)
+        : fetch_(fetch), skip_(skip), size_(size) {
+        acc_ = fetch_();
+    }
 
     // The run of the given colour from the current dot; ends at the first dot of the other
     // colour or with the data.
@@ -228,6 +233,14 @@ public:
             size_ -= 4;
             if (size_ < 1)
                 return run;
+            if (colour == 0) {
+                // Each white word adds 32 dots; the last one the data holds ends the run.
+                const std::int64_t white = skip_((size_ + 3) / 4);
+                run += 32 * static_cast<std::uint64_t>(white);
+                size_ -= 4 * white;
+                if (size_ < 1)
+                    return run;
+            }
             acc_ = fetch_();
             used_ = 0;
         }
@@ -235,9 +248,69 @@ public:
 
 private:
     Fetch fetch_;
+    Skip skip_;
     std::int64_t& size_;
     std::uint32_t acc_ = 0;
     int used_ = 0;
+};
+
+// The number of all-zero 32-bit words at p, up to most.
+std::int64_t zeroWords(const std::uint8_t* p, std::int64_t most) {
+    std::int64_t n = 0;
+    for (; n + 8 <= most; n += 8) {
+        std::uint64_t w[4];
+        std::memcpy(w, p + 4 * n, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3]) != 0)
+            break;
+    }
+    for (; n < most; ++n) {
+        std::uint32_t w;
+        std::memcpy(&w, p + 4 * n, 4);
+        if (w != 0)
+            break;
+    }
+    return n;
+}
+
+// White words read straight from the band's rows when the iterator is a plain forward one:
+// the words it would give, with its position moved on past them as it moves it. Zero words add
+// nothing to its dot counts. Any other iterator, or rows that are not whole words, read
+// through the iterator.
+class WhiteWords {
+public:
+    explicit WhiteWords(IJScanContext* context)
+        : context_(context),
+          direct_((context->next == &getnextimagef1 || context->next == &getnextimagef2) &&
+                  context->lines != nullptr && context->line_bytes > 0 &&
+                  context->line_bytes % 4 == 0 && context->col >= 0 &&
+                  context->col < context->line_bytes && context->col % 4 == 0) {}
+
+    std::int64_t operator()(std::int64_t most) const {
+        if (!direct_)
+            return 0;
+        IJScanContext* const c = context_;
+        std::int64_t passed = 0;
+        while (passed < most) {
+            const std::int64_t room =
+                std::min<std::int64_t>((c->line_bytes - c->col) / 4, most - passed);
+            const std::uint8_t* const line =
+                c->row >= 0 && c->row < c->rows ? c->lines[c->row] : nullptr;
+            const std::int64_t n = line ? zeroWords(line + c->col, room) : room;
+            passed += n;
+            c->col += static_cast<std::int32_t>(4 * n);
+            if (c->col >= c->line_bytes) {
+                c->col = 0;
+                ++c->row;
+            }
+            if (n < room)
+                break;
+        }
+        return passed;
+    }
+
+private:
+    IJScanContext* context_;
+    bool direct_;
 };
 
 struct History {
@@ -283,7 +356,8 @@ std::int32_t VuskIJk4encode(IJScanContext* ctx, std::uint8_t* dst, std::int32_t 
         std::memcpy(b, &v, 4);
         return topFirst(b);
     };
-    RunReader<decltype(fetch)> reader(fetch, ctx->size);
+    const WhiteWords white(ctx);
+    RunReader<decltype(fetch), WhiteWords> reader(fetch, white, ctx->size);
     NibbleWriter w(dst, 0, std::numeric_limits<std::int64_t>::max());
     History h;
     std::uint64_t repeats = 0;
@@ -329,7 +403,8 @@ std::int32_t Vuskk4encode(const VuskBuffer* src, std::uint8_t* dst, std::int32_t
         at += 4;
         return topFirst(b);
     };
-    RunReader<decltype(fetch)> reader(fetch, size);
+    const auto readEachWord = [](std::int64_t) { return std::int64_t{0}; };
+    RunReader<decltype(fetch), decltype(readEachWord)> reader(fetch, readEachWord, size);
     NibbleWriter w(dst, 0, dst_size);
     History h;
     std::uint64_t repeats = 0;

@@ -37,6 +37,41 @@ int magnitudeThreshold(double threshold) {
     return static_cast<int>(std::floor(std::min(threshold, 65536.0)));
 }
 
+#if defined(__SSE2__)
+__m128i loadHalf(const std::uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+__m128i loadWhole(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+void storeWhole(void* p, __m128i v) {
+    _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+__m128i absolute(__m128i v) {
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+#endif
+
+// Where a band reads the rows of a picture: its own rows in the picture, and the two rows either
+// side of it from copies, taken before any band wrote into a picture that is also the result.
+struct BandRows {
+    const cv::Mat* picture;
+    int first; // the band's rows are [first, end)
+    int end;
+    const std::uint8_t* above[2]; // rows first - 2 and first - 1
+    const std::uint8_t* below[2]; // rows end and end + 1
+
+    const std::uint8_t* operator()(int y) const {
+        if (y < first) {
+            return above[y - first + 2];
+        }
+        if (y >= end) {
+            return below[y - end];
+        }
+        return picture->ptr<std::uint8_t>(y);
+    }
+};
+
 // The three rows of gradient magnitude the suppression looks at, each with a zero on either
 // side, and the derivatives of the middle one and the next.
 class Gradient {
@@ -44,9 +79,11 @@ public:
     // Three magnitudes, two rows of each derivative, and the vertical sum and difference of a row.
     static constexpr std::size_t kRows = 3 + 2 * 2 + 2;
 
-    explicit Gradient(const cv::Mat& grey)
-        : grey_(grey), cols_(grey.cols), row_(std::size_t(cols_) + 2), storage_(kRows * row_) {
-        std::int16_t* at = storage_.data();
+    Gradient(const BandRows& source, int rows, int cols, std::vector<std::int16_t>& storage)
+        : source_(source), rows_(rows), cols_(cols), row_(std::size_t(cols_) + 2) {
+        // Above the first row the magnitude is 0, and beside every row.
+        storage.assign(kRows * row_, 0);
+        std::int16_t* at = storage.data();
         for (std::int16_t*& magnitude : magnitude_) {
             magnitude = at + 1;
             at += row_;
@@ -58,7 +95,6 @@ public:
         }
         sums_ = at;
         differences_ = at + row_;
-        // Above the first row the magnitude is 0, and beside every row (vector's zeros).
     }
 
     const std::int16_t* previous() const { return magnitude_[0]; }
@@ -70,19 +106,30 @@ public:
     // Row y's derivatives and magnitude become the next row; below the picture it is zero.
     void load(int y) {
         std::int16_t* magnitude = magnitude_[2];
-        if (y >= grey_.rows) {
+        if (y >= rows_) {
             std::fill(magnitude, magnitude + cols_, 0);
             return;
         }
         // 3 x 3 Sobel with replicated borders, split: a vertical [1 2 1] sum and a vertical
         // difference, then across the row a difference of the sums and a [1 2 1] of the
         // differences.
-        const std::uint8_t* above = grey_.ptr<std::uint8_t>(std::max(y - 1, 0));
-        const std::uint8_t* row = grey_.ptr<std::uint8_t>(y);
-        const std::uint8_t* below = grey_.ptr<std::uint8_t>(std::min(y + 1, grey_.rows - 1));
+        const std::uint8_t* above = source_(std::max(y - 1, 0));
+        const std::uint8_t* row = source_(y);
+        const std::uint8_t* below = source_(std::min(y + 1, rows_ - 1));
         std::int16_t* sum = sums_ + 1;
         std::int16_t* difference = differences_ + 1;
-        for (int x = 0; x < cols_; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 8 <= cols_; x += 8) {
+            const __m128i a = _mm_unpacklo_epi8(loadHalf(above + x), zero);
+            const __m128i r = _mm_unpacklo_epi8(loadHalf(row + x), zero);
+            const __m128i b = _mm_unpacklo_epi8(loadHalf(below + x), zero);
+            storeWhole(sum + x, _mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(r, r)));
+            storeWhole(difference + x, _mm_sub_epi16(b, a));
+        }
+#endif
+        for (; x < cols_; ++x) {
             sum[x] = std::int16_t(above[x] + 2 * row[x] + below[x]);
             difference[x] = std::int16_t(below[x] - above[x]);
         }
@@ -92,7 +139,20 @@ public:
         difference[cols_] = difference[cols_ - 1];
         std::int16_t* dx = dx_[1];
         std::int16_t* dy = dy_[1];
-        for (int x = 0; x < cols_; ++x) {
+        x = 0;
+#if defined(__SSE2__)
+        for (; x + 8 <= cols_; x += 8) {
+            const __m128i across = _mm_sub_epi16(loadWhole(sum + x + 1), loadWhole(sum + x - 1));
+            const __m128i middle = loadWhole(difference + x);
+            const __m128i down = _mm_add_epi16(
+                _mm_add_epi16(loadWhole(difference + x - 1), loadWhole(difference + x + 1)),
+                _mm_add_epi16(middle, middle));
+            storeWhole(dx + x, across);
+            storeWhole(dy + x, down);
+            storeWhole(magnitude + x, _mm_add_epi16(absolute(across), absolute(down)));
+        }
+#endif
+        for (; x < cols_; ++x) {
             dx[x] = std::int16_t(sum[x + 1] - sum[x - 1]);
             dy[x] = std::int16_t(difference[x - 1] + 2 * difference[x] + difference[x + 1]);
             magnitude[x] = std::int16_t(std::abs(dx[x]) + std::abs(dy[x]));
@@ -107,10 +167,10 @@ public:
     }
 
 private:
-    const cv::Mat& grey_;
+    const BandRows& source_;
+    int rows_;
     int cols_;
     std::size_t row_;
-    std::vector<std::int16_t> storage_;
     std::int16_t* magnitude_[3];
     std::int16_t* dx_[2];
     std::int16_t* dy_[2];
@@ -186,15 +246,19 @@ void suppress(const Gradient& gradient, int y, int cols, int low, int high, std:
 }
 
 // Hysteresis: every kMaybe dot that touches an edge dot, in any of the eight directions,
-// becomes an edge dot itself, until none is left to join.
-void trace(cv::Mat& map, std::vector<Dot>& edges) {
-    const int lastRow = map.rows - 1;
+// becomes an edge dot itself, until none is left to join. Only rows [first, end) are looked at;
+// an edge dot on the first or last of them whose neighbours lie beyond is listed in `border`
+// for the whole picture's pass.
+void trace(cv::Mat& map, int first, int end, std::vector<Dot>& edges, std::vector<Dot>& border) {
     const int lastCol = map.cols - 1;
     while (!edges.empty()) {
         const Dot dot = edges.back();
         edges.pop_back();
-        const int top = std::max(dot.y - 1, 0);
-        const int bottom = std::min(dot.y + 1, lastRow);
+        if ((dot.y == first && first > 0) || (dot.y == end - 1 && end < map.rows)) {
+            border.push_back(dot);
+        }
+        const int top = std::max(dot.y - 1, first);
+        const int bottom = std::min(dot.y + 1, end - 1);
         const int left = std::max(dot.x - 1, 0);
         const int right = std::min(dot.x + 1, lastCol);
         for (int y = top; y <= bottom; ++y) {
@@ -209,36 +273,162 @@ void trace(cv::Mat& map, std::vector<Dot>& edges) {
     }
 }
 
-// The map becomes the picture: 0 on and next to an edge dot, 255 elsewhere. Each row is read
-// (as "is there an edge here or beside it") before the row above it is written.
-void thickenAndInvert(cv::Mat& map) {
+// The map's rows [first, end) become the picture: 0 on and next to an edge dot, 255 elsewhere.
+// Each row is read (as "is there an edge here or beside it") before the row above it is
+// written; the rows beside the band come from `source`.
+void thickenAndInvert(cv::Mat& map, const BandRows& source, std::vector<std::uint8_t>& storage) {
     const int cols = map.cols;
-    std::vector<std::uint8_t> storage(std::size_t(cols) * 3 + cols + 2, 0);
+    storage.assign(std::size_t(cols) * 3 + cols + 2, 0);
     std::uint8_t* near[3] = {storage.data(), storage.data() + cols, storage.data() + 2 * cols};
     std::uint8_t* edge = storage.data() + 3 * cols + 1;
+    // kEdge is the only value with bit 1: out is 2 where an edge dot is here or beside, else 0.
     const auto mark = [&](int y, std::uint8_t* out) {
-        const std::uint8_t* row = map.ptr<std::uint8_t>(y);
-        for (int x = 0; x < cols; ++x) {
-            edge[x] = row[x] >> 1; // kEdge is the only value with that bit
+        const std::uint8_t* row = source(y);
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i bit = _mm_set1_epi8(kEdge);
+        for (; x + 16 <= cols; x += 16) {
+            storeWhole(edge + x, _mm_and_si128(loadWhole(row + x), bit));
         }
-        for (int x = 0; x < cols; ++x) {
+#endif
+        for (; x < cols; ++x) {
+            edge[x] = row[x] & kEdge;
+        }
+        x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= cols; x += 16) {
+            storeWhole(out + x,
+                       _mm_or_si128(_mm_or_si128(loadWhole(edge + x - 1), loadWhole(edge + x)),
+                                    loadWhole(edge + x + 1)));
+        }
+#endif
+        for (; x < cols; ++x) {
             out[x] = edge[x - 1] | edge[x] | edge[x + 1];
         }
     };
-    mark(0, near[1]);
-    for (int y = 0; y < map.rows; ++y) {
+    if (source.first > 0) {
+        mark(source.first - 1, near[0]);
+    }
+    mark(source.first, near[1]);
+    for (int y = source.first; y < source.end; ++y) {
         if (y + 1 < map.rows) {
             mark(y + 1, near[2]);
         } else {
             std::fill(near[2], near[2] + cols, 0);
         }
         std::uint8_t* row = map.ptr<std::uint8_t>(y);
-        for (int x = 0; x < cols; ++x) {
-            // 1 (an edge near) gives 0, 0 gives 255.
-            row[x] = std::uint8_t((near[0][x] | near[1][x] | near[2][x]) - 1);
+        int x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= cols; x += 16) {
+            const __m128i any =
+                _mm_or_si128(_mm_or_si128(loadWhole(near[0] + x), loadWhole(near[1] + x)),
+                             loadWhole(near[2] + x));
+            storeWhole(row + x, _mm_cmpeq_epi8(any, _mm_setzero_si128()));
+        }
+#endif
+        for (; x < cols; ++x) {
+            // An edge near gives 0, none 255.
+            row[x] = (near[0][x] | near[1][x] | near[2][x]) != 0 ? 0 : 255;
         }
         std::rotate(near, near + 1, near + 3);
     }
+}
+
+// What one thread keeps from call to call: its rows of gradient and of thickening, and the
+// stack of edge dots still to trace, let go after a band that grew it past 2 MB.
+struct BandScratch {
+    std::vector<std::int16_t> gradient;
+    std::vector<std::uint8_t> near;
+    std::vector<Dot> edges;
+};
+
+// What the calling thread keeps: the copied rows beside each band and each band's border dots.
+struct CallScratch {
+    std::vector<std::uint8_t> beside;
+    std::vector<std::vector<Dot>> borders;
+};
+
+constexpr std::size_t kKeptEdgeDots = std::size_t{1} << 18;
+
+template <typename T> void letGoIfLarge(std::vector<T>& v, std::size_t keep) {
+    if (v.capacity() > keep) {
+        std::vector<T>().swap(v);
+    }
+}
+
+// Bands of at least this many rows, a few per thread, so that a thread whose bands hold few
+// edges takes on more of them.
+constexpr int kBandRows = 32;
+constexpr int kBandsPerThread = 4;
+
+class Bands {
+public:
+    Bands(const cv::Mat& grey, CallScratch& scratch)
+        : scratch_(scratch), rows_(grey.rows), cols_(grey.cols),
+          count_(std::clamp(cv::getNumThreads() * kBandsPerThread, 1,
+                            std::max(grey.rows / kBandRows, 1))) {
+        scratch_.beside.resize(std::size_t(count_) * 4 * std::size_t(cols_));
+        scratch_.borders.resize(std::size_t(count_));
+    }
+
+    int count() const { return count_; }
+    int first(int band) const { return int(std::int64_t(rows_) * band / count_); }
+
+    // Rows first - 2 to first + 1 of each band but the first, as they are in `from` now.
+    void copyBeside(const cv::Mat& from) {
+        for (int band = 1; band < count_; ++band) {
+            for (int k = 0; k < 4; ++k) {
+                const int y = first(band) - 2 + k;
+                if (y >= 0 && y < rows_) {
+                    std::copy_n(from.ptr<std::uint8_t>(y), cols_, beside(band, k));
+                }
+            }
+        }
+    }
+
+    BandRows rowsOf(const cv::Mat& picture, int band) {
+        const int next = std::min(band + 1, count_ - 1);
+        return {&picture,
+                first(band),
+                first(band + 1),
+                {beside(band, 0), beside(band, 1)},
+                {beside(next, 2), beside(next, 3)}};
+    }
+
+    std::vector<Dot>& border(int band) { return scratch_.borders[std::size_t(band)]; }
+
+private:
+    std::uint8_t* beside(int band, int k) {
+        return scratch_.beside.data() + (std::size_t(band) * 4 + std::size_t(k)) * cols_;
+    }
+
+    CallScratch& scratch_;
+    int rows_;
+    int cols_;
+    int count_;
+};
+
+BandScratch& bandScratch() {
+    thread_local BandScratch scratch;
+    return scratch;
+}
+
+// Runs work(band) for every band on OpenCV's threads, one band a stripe.
+template <typename Work> class EachBand : public cv::ParallelLoopBody {
+public:
+    explicit EachBand(const Work& work) : work_(work) {}
+    void operator()(const cv::Range& range) const override {
+        for (int band = range.start; band < range.end; ++band) {
+            work_(band);
+        }
+    }
+
+private:
+    const Work& work_;
+};
+
+template <typename Work> void forEachBand(int count, const Work& work) {
+    cv::parallel_for_(cv::Range(0, count), EachBand<Work>(work), count);
 }
 
 } // namespace
@@ -255,19 +445,49 @@ void draw(const cv::Mat& grey, double lowThreshold, double highThreshold, cv::Ma
     const int low = magnitudeThreshold(lowThreshold);
     const int high = magnitudeThreshold(highThreshold);
 
-    // Row y of the map is written once row y + 1's gradient is known, which is the last use of
-    // grey row y: so `lines` may be `grey`.
-    Gradient gradient(grey);
-    std::vector<Dot> edges;
-    gradient.load(0);
-    gradient.advance();
-    for (int y = 0; y < grey.rows; ++y) {
-        gradient.load(y + 1);
-        suppress(gradient, y, grey.cols, low, high, lines.ptr<std::uint8_t>(y), edges);
+    thread_local CallScratch callScratch;
+    Bands bands(grey, callScratch);
+    // The bands read the rows beside them from copies, so that `lines` may be `grey`.
+    bands.copyBeside(grey);
+
+    // Each band on its own: gradient, suppression, and hysteresis inside the band. Row y of the
+    // map is written once row y + 1's gradient is known, which is the last use of grey row y.
+    forEachBand(bands.count(), [&](int band) {
+        BandScratch& scratch = bandScratch();
+        const BandRows source = bands.rowsOf(grey, band);
+        Gradient gradient(source, grey.rows, grey.cols, scratch.gradient);
+        if (source.first > 0) {
+            gradient.load(source.first - 1);
+            gradient.advance();
+        }
+        gradient.load(source.first);
         gradient.advance();
+        for (int y = source.first; y < source.end; ++y) {
+            gradient.load(y + 1);
+            suppress(gradient, y, grey.cols, low, high, lines.ptr<std::uint8_t>(y), scratch.edges);
+            gradient.advance();
+        }
+        std::vector<Dot>& border = bands.border(band);
+        border.clear();
+        trace(lines, source.first, source.end, scratch.edges, border);
+        letGoIfLarge(scratch.edges, kKeptEdgeDots);
+    });
+
+    // Edges that reach across a band's first or last row go on over the whole picture.
+    std::vector<Dot>& edges = bandScratch().edges;
+    for (int band = 0; band < bands.count(); ++band) {
+        const std::vector<Dot>& border = bands.border(band);
+        edges.insert(edges.end(), border.begin(), border.end());
     }
-    trace(lines, edges);
-    thickenAndInvert(lines);
+    std::vector<Dot> none; // no band limits this pass, so nothing is listed in it
+    trace(lines, 0, grey.rows, edges, none);
+    letGoIfLarge(edges, kKeptEdgeDots);
+
+    // The rows beside each band are taken from the finished map before any band inverts its own.
+    bands.copyBeside(lines);
+    forEachBand(bands.count(), [&](int band) {
+        thickenAndInvert(lines, bands.rowsOf(lines, band), bandScratch().near);
+    });
 }
 
 } // namespace zem::line_image

@@ -163,6 +163,110 @@ TEST(K4, CodingCountsNoDotsOfItsOwnAndTakesNoWordPastThePlane) {
     EXPECT_EQ(c.row, 2);
 }
 
+// ---- Whole white words read straight from the rows ----------------------------------------
+
+// The plain forward iterators behind other addresses: the coder reads every word through them.
+std::uint32_t forwardThroughCall(IJScanContext* c) {
+    return getnextimagef1(c);
+}
+std::uint32_t forwardLevelsThroughCall(IJScanContext* c) {
+    return getnextimagef2(c);
+}
+
+Bytes textLike(std::int32_t line_bytes, std::int32_t rows);
+Bytes blank(std::int32_t lb, std::int32_t rows);
+Bytes inkThenBlankTail(std::int32_t lb, std::int32_t rows);
+
+// Mostly white, with lone dots at a word's first and last dot and inside it, every 37 bytes.
+Bytes sparse(std::int32_t lb, std::int32_t rows) {
+    Bytes d(static_cast<std::size_t>(lb) * rows, 0);
+    const std::uint8_t dots[] = {0x80, 0x01, 0x10};
+    for (std::size_t i = 5, k = 0; i < d.size(); i += 37, ++k)
+        d[i] = dots[k % 3];
+    return d;
+}
+
+struct DirectCase {
+    const char* name;
+    std::int32_t line_bytes;
+    std::int32_t rows;
+    Bytes (*make)(std::int32_t, std::int32_t);
+    std::int32_t table_rows; // rows the context walks; past the data they read as zeros
+    std::int32_t col;        // where the first word starts within the first row
+    std::int32_t size_cut;   // bytes taken off the raw size the context delivers
+    int null_every;          // every n-th row has no data (0: none)
+    std::int32_t keep_white;
+    bool levels; // the 2-bit iterator
+};
+
+void PrintTo(const DirectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+struct DirectOutcome {
+    std::int32_t result;
+    Bytes code;
+    std::uint32_t dots[3];
+    std::int32_t row;
+    std::int32_t col;
+    std::int64_t size;
+};
+
+DirectOutcome codeWith(const DirectCase& c, Plane& p, IJScanNext next) {
+    IJScanContext ctx = p.context(c.keep_white);
+    for (std::int32_t r = 0; c.null_every > 0 && r < p.rows; r += c.null_every)
+        p.lines[static_cast<std::size_t>(r)] = nullptr;
+    ctx.rows = c.table_rows;
+    ctx.col = c.col;
+    ctx.size -= c.size_cut;
+    ctx.next = next;
+    Bytes out(static_cast<std::size_t>(p.rawSize()) + 64, 0xCD);
+    DirectOutcome o{
+        VuskIJk4encode(&ctx, out.data(), p.rawSize()), {}, {}, ctx.row, ctx.col, ctx.size};
+    out.resize(static_cast<std::size_t>(std::max(o.result, 0)));
+    o.code = out;
+    std::copy(p.dots, p.dots + 3, o.dots);
+    return o;
+}
+
+class K4DirectRows : public ::testing::TestWithParam<DirectCase> {};
+
+// Passing over white words in the rows themselves is the iterator's walk made faster: the code,
+// the dot counts and where the context stops are those of reading every word through the call.
+TEST_P(K4DirectRows, GivesWhatTheIteratorGives) {
+    const DirectCase& c = GetParam();
+    Plane p(c.line_bytes, c.rows);
+    p.data = c.make(c.line_bytes, c.rows);
+    const DirectOutcome direct = codeWith(c, p, c.levels ? getnextimagef2 : getnextimagef1);
+    const DirectOutcome called =
+        codeWith(c, p, c.levels ? forwardLevelsThroughCall : forwardThroughCall);
+    EXPECT_EQ(direct.result, called.result);
+    EXPECT_TRUE(direct.code == called.code);
+    EXPECT_TRUE(std::equal(direct.dots, direct.dots + 3, called.dots));
+    EXPECT_EQ(direct.row, called.row);
+    EXPECT_EQ(direct.col, called.col);
+    EXPECT_EQ(direct.size, called.size);
+    EXPECT_NE(direct.result, -1) << "every case codes its plane";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planes, K4DirectRows,
+    ::testing::Values(DirectCase{"WhitePass", 1752, 320, blank, 320, 0, 0, 0, 1, false},
+                      DirectCase{"WhitePassNotKept", 1752, 320, blank, 320, 0, 0, 0, 0, false},
+                      DirectCase{"SparsePass", 1752, 320, sparse, 320, 0, 0, 0, 1, false},
+                      DirectCase{"TextLike", 256, 320, textLike, 320, 0, 0, 0, 1, false},
+                      DirectCase{"InkThenWhiteTail", 64, 40, inkThenBlankTail, 40, 0, 0, 0, 1,
+                                 false},
+                      DirectCase{"RowsWithoutData", 64, 60, sparse, 60, 0, 0, 3, 1, false},
+                      DirectCase{"RowsPastTheBand", 64, 60, sparse, 20, 0, 0, 0, 1, false},
+                      DirectCase{"StartInsideARow", 64, 40, sparse, 40, 8, 0, 0, 1, false},
+                      DirectCase{"StartBetweenWords", 64, 40, sparse, 40, 2, 0, 0, 1, false},
+                      DirectCase{"RowsOfPartWords", 10, 60, sparse, 60, 0, 0, 0, 1, false},
+                      DirectCase{"DataEndingInsideARow", 64, 40, sparse, 40, 0, 70, 0, 1, false},
+                      DirectCase{"DataEndingInsideAWord", 64, 40, blank, 40, 0, 2, 0, 1, false},
+                      DirectCase{"TwoBitDots", 64, 40, sparse, 40, 0, 0, 0, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Round trips over bitmaps -------------------------------------------------------------
 
 Bytes textLike(std::int32_t line_bytes, std::int32_t rows) {

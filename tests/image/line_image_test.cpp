@@ -5,8 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
+
+// Operator new counts what the thread that arms it allocates, for the test of scratch kept
+// from call to call; unarmed it is plain malloc.
+namespace {
+thread_local bool countAllocations = false;
+thread_local std::size_t allocations = 0;
+} // namespace
+
+void* operator new(std::size_t size) {
+    allocations += countAllocations ? 1 : 0;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace zem {
 namespace {
@@ -122,6 +145,72 @@ TEST(LineImageTest, ResultMayBeTheSourceOrAViewOfALargerPicture) {
     EXPECT_TRUE(sameMat(view, expected)) << "views";
     EXPECT_EQ(cv::countNonZero(outer.colRange(0, 5) != 99), 0) << "nothing outside the view";
     EXPECT_EQ(cv::countNonZero(outer.colRange(5 + grey.cols, outer.cols) != 99), 0);
+}
+
+// OpenCV's thread count for as long as it lives.
+class Threads {
+public:
+    explicit Threads(int count) : previous_(cv::getNumThreads()) { cv::setNumThreads(count); }
+    ~Threads() { cv::setNumThreads(previous_); }
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
+
+private:
+    int previous_;
+};
+
+// A faint vertical edge over the whole height that is strong only in its last rows: it is an
+// edge from top to bottom only when hysteresis carries it up through every band above.
+cv::Mat faintEdgeStrongAtTheFoot(cv::Size size) {
+    cv::Mat grey(size, CV_8UC1, cv::Scalar(100));
+    grey.colRange(size.width / 2, size.width).setTo(110);
+    grey(cv::Rect(size.width / 2, size.height - 6, size.width - size.width / 2, 6)).setTo(170);
+    return grey;
+}
+
+TEST(LineImageTest, BandsOnAnyNumberOfThreadsGiveOpenCVsLines) {
+    struct Picture {
+        const char* name;
+        cv::Mat grey;
+        double low, high;
+    };
+    const Picture pictures[] = {
+        {"noise", scene({97, 200}, 0), 60, 120},
+        {"lines and circle", scene({211, 257}, 2), 20.7, 41.4},
+        {"blocks", scene({64, 130}, 1), 10, 30},
+        {"faint edge", faintEdgeStrongAtTheFoot({40, 300}), 20, 100},
+        {"ramp", scene({33, 95}, 3), 0, 0},
+    };
+    // A few bands up to as many as the rows allow, of uneven rows, and more threads than bands.
+    for (const int threads : {1, 2, 3, 4, 16}) {
+        const Threads use(threads);
+        for (const Picture& p : pictures) {
+            const cv::Mat expected = opencvLines(p.grey, p.low, p.high);
+            cv::Mat lines;
+            line_image::draw(p.grey, p.low, p.high, lines);
+            EXPECT_TRUE(sameMat(lines, expected)) << p.name << " on " << threads << " threads";
+            cv::Mat inPlace = p.grey.clone();
+            line_image::draw(inPlace, p.low, p.high, inPlace);
+            EXPECT_TRUE(sameMat(inPlace, expected)) << p.name << " in place on " << threads;
+        }
+    }
+    const cv::Mat faint = opencvLines(faintEdgeStrongAtTheFoot({40, 300}), 20, 100);
+    EXPECT_EQ(cv::countNonZero(faint.row(0) == 0), 3)
+        << "the faint edge, thickened, reaches the top";
+}
+
+TEST(LineImageTest, ASecondCallOnOneThreadAllocatesNothing) {
+    const Threads use(1);
+    const cv::Mat grey = scene({211, 157}, 0);
+    cv::Mat lines;
+    line_image::draw(grey, 60, 120, lines);
+    const cv::Mat first = lines.clone();
+    countAllocations = true;
+    allocations = 0;
+    line_image::draw(grey, 60, 120, lines);
+    countAllocations = false;
+    EXPECT_EQ(allocations, 0u) << "the scratch of the first call serves the second";
+    EXPECT_TRUE(sameMat(lines, first));
 }
 
 } // namespace
