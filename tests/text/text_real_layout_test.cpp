@@ -94,6 +94,50 @@ TEST_P(RealLayoutTest, StripsArePassHighAndTheirTextsJoinedAreTheText) {
 INSTANTIATE_TEST_SUITE_P(BothDirections, RealLayoutTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "vertical" : "horizontal"; });
 
+int inkDots(const Image& image) {
+    int count = 0;
+    for (int y = 0; y < image.pixelHeight(); ++y) {
+        for (int x = 0; x < image.pixelWidth(); ++x) {
+            count += test::ink(image, x, y);
+        }
+    }
+    return count;
+}
+
+// Every pass of vertical text keeps the ink of its columns: a strip holds (but for the odd dot
+// of its turn) the ink of its text drawn with room to spare, also where Latin letters, digits and
+// brackets stand turned in the columns.
+TEST(RealColumns, VerticalStripsHoldTheInkOfTheirColumns) {
+    Clock::setScale(20);
+    const char* texts[] = {"2026年1月2日 Label ABC", "「見出し」（2027）"};
+    for (const char* utf8 : texts) {
+        SCOPED_TRACE(utf8);
+        const auto recording = std::make_shared<RecordingLayout>(TextLayoutEngine::pango());
+        LayoutScope scope(recording);
+        const AttributedString text(utf8, fontOf("Hiragino Sans", 24));
+        const auto cut = collect(
+            [&](ZemImage::TextCompletion completion) {
+                ZemImage::generateVerticalTextImageWithText(text, 60, TextAlignment::LEFT,
+                                                            std::move(completion));
+            },
+            1);
+        ASSERT_EQ(cut.passes.size(), recording->drawn.size());
+        for (std::size_t i = 0; i < cut.passes.size(); ++i) {
+            const double length = recording->widths[i];
+            const Size room{1200, length + 400};
+            ImageContextScope canvas(room, true, 1);
+            canvas.context()->setFillColor(Color::white());
+            canvas.context()->fillRect({0, 0, room.width, room.height});
+            TextLayoutEngine::pango()->drawColumns(*canvas.context(), recording->drawn[i], length,
+                                                   900, 200);
+            const int whole = inkDots(*imageFromCurrentImageContext());
+            ASSERT_GT(whole, 0);
+            EXPECT_NEAR(inkDots(*cut.passes[i].image->image), whole, whole / 100) << "pass " << i;
+        }
+    }
+    Clock::setScale(1);
+}
+
 TEST(RealColumns, ColumnsRunRightToLeftAndCoverTheText) {
     const AttributedString text("縦書きの見出し ゼムキット、ABCと\xF0\xA0\xAE\xB7",
                                 fontOf("IPAGothic", 200));

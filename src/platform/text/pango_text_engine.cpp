@@ -3,6 +3,7 @@
 // clockwise when drawn, so that its lines become columns from right to left).
 #include "platform/graphics/cairo_context.hpp"
 #include "platform/text/font_families.hpp"
+#include "platform/text/pango_laid.hpp"
 #include "platform/text/text_layout.hpp"
 
 #include "zemkit/text.hpp"
@@ -15,66 +16,6 @@
 
 namespace zem {
 namespace {
-
-// The text as UTF-8 for Pango and, for every byte offset, the UTF-16 unit of the text that the
-// byte belongs to, so that what Pango reports in bytes can be counted in units of the text.
-struct Utf8Text {
-    std::string bytes;
-    std::vector<std::size_t> unitAt; // bytes.size() + 1 entries
-
-    explicit Utf8Text(const std::u16string& text) {
-        bytes.reserve(text.size() * 3);
-        unitAt.reserve(text.size() * 3 + 1);
-        for (std::size_t i = 0; i < text.size();) {
-            char32_t code = text[i];
-            std::size_t units = 1;
-            if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                text[i + 1] < 0xE000) {
-                code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-                units = 2;
-            } else if (code >= 0xD800 && code < 0xE000) {
-                code = 0xFFFD; // an unpaired surrogate
-            }
-            append(code, i);
-            i += units;
-        }
-        unitAt.push_back(text.size());
-    }
-
-    std::size_t unitOf(int byteIndex) const {
-        const auto index =
-            static_cast<std::size_t>(std::clamp<int>(byteIndex, 0, static_cast<int>(bytes.size())));
-        return unitAt[index];
-    }
-    // The first byte of the unit (the byte of the pair's first unit for a surrogate pair).
-    int byteOf(std::size_t unit) const {
-        const auto it = std::lower_bound(unitAt.begin(), unitAt.end(), unit);
-        return static_cast<int>(it - unitAt.begin());
-    }
-
-private:
-    void append(char32_t code, std::size_t unit) {
-        char encoded[4];
-        int count = 0;
-        if (code < 0x80) {
-            encoded[count++] = static_cast<char>(code);
-        } else if (code < 0x800) {
-            encoded[count++] = static_cast<char>(0xC0 | (code >> 6));
-            encoded[count++] = static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            encoded[count++] = static_cast<char>(0xE0 | (code >> 12));
-            encoded[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            encoded[count++] = static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            encoded[count++] = static_cast<char>(0xF0 | (code >> 18));
-            encoded[count++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            encoded[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            encoded[count++] = static_cast<char>(0x80 | (code & 0x3F));
-        }
-        bytes.append(encoded, static_cast<std::size_t>(count));
-        unitAt.insert(unitAt.end(), static_cast<std::size_t>(count), unit);
-    }
-};
 
 // A text view's default font: the system font of 12 points, not scaled.
 Font defaultFont() {
@@ -139,63 +80,52 @@ int toPango(double dots) {
     return static_cast<int>(dots * PANGO_SCALE);
 }
 
-// One layout of a text, horizontal or in east gravity.
-struct Laid {
-    Utf8Text utf8;
-    PangoContextPtr context;
-    PangoLayoutPtr layout;
+} // namespace
 
-    Laid(const AttributedString& text, double width, bool vertical)
-        : utf8(text.utf16()), context(makePangoContext()) {
-        if (vertical) {
-            pango_context_set_base_gravity(context.get(), PANGO_GRAVITY_EAST);
-            pango_context_set_gravity_hint(context.get(), PANGO_GRAVITY_HINT_NATURAL);
-            PangoMatrix turn = PANGO_MATRIX_INIT;
-            pango_matrix_rotate(&turn, -90);
-            pango_context_set_matrix(context.get(), &turn);
-        }
-        layout.reset(pango_layout_new(context.get()));
-        pango_layout_set_font_description(layout.get(),
-                                          installedFontDescription(defaultFont()).get());
-        pango_layout_set_text(layout.get(), utf8.bytes.data(), static_cast<int>(utf8.bytes.size()));
-        pango_layout_set_attributes(layout.get(), attributesOf(text, utf8, !vertical).get());
-        pango_layout_set_width(layout.get(), toPango(width));
-        pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-        const auto runs = text.runs();
-        if (!runs.empty() && runs.front().attributes.lineSpacing) {
-            pango_layout_set_spacing(
-                layout.get(), static_cast<int>(*runs.front().attributes.lineSpacing * PANGO_SCALE));
-        }
+Laid::Laid(const AttributedString& text, double width, bool vertical)
+    : utf8(text.utf16()), context(makePangoContext()) {
+    if (vertical) {
+        pango_context_set_base_gravity(context.get(), PANGO_GRAVITY_EAST);
+        pango_context_set_gravity_hint(context.get(), PANGO_GRAVITY_HINT_NATURAL);
+        PangoMatrix turn = PANGO_MATRIX_INIT;
+        pango_matrix_rotate(&turn, -90);
+        pango_context_set_matrix(context.get(), &turn);
     }
+    layout.reset(pango_layout_new(context.get()));
+    pango_layout_set_font_description(layout.get(), installedFontDescription(defaultFont()).get());
+    pango_layout_set_text(layout.get(), utf8.bytes.data(), static_cast<int>(utf8.bytes.size()));
+    pango_layout_set_attributes(layout.get(), attributesOf(text, utf8, !vertical).get());
+    pango_layout_set_width(layout.get(), toPango(width));
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    const auto runs = text.runs();
+    if (!runs.empty() && runs.front().attributes.lineSpacing) {
+        pango_layout_set_spacing(
+            layout.get(), static_cast<int>(*runs.front().attributes.lineSpacing * PANGO_SCALE));
+    }
+}
 
-    struct Line {
-        TextRange range;
-        PangoRectangle logical;
-        int baseline;
-    };
-    // The lines in order; each holds the units from its start to the next line's start, so
-    // paragraph breaks belong to the line they end.
-    std::vector<Line> lines() const {
-        std::vector<Line> result;
-        PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
-        do {
-            const PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
-            Line entry{};
-            pango_layout_iter_get_line_extents(iter, nullptr, &entry.logical);
-            entry.baseline = pango_layout_iter_get_baseline(iter);
-            entry.range.location = utf8.unitOf(line->start_index);
-            result.push_back(entry);
-        } while (pango_layout_iter_next_line(iter));
-        pango_layout_iter_free(iter);
-        for (std::size_t i = 0; i < result.size(); ++i) {
-            const std::size_t end =
-                i + 1 < result.size() ? result[i + 1].range.location : utf8.unitAt.back();
-            result[i].range.length =
-                end > result[i].range.location ? end - result[i].range.location : 0;
-        }
-        return result;
+std::vector<Laid::Line> Laid::lines() const {
+    std::vector<Line> result;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+    do {
+        const PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+        Line entry{};
+        pango_layout_iter_get_line_extents(iter, nullptr, &entry.logical);
+        entry.baseline = pango_layout_iter_get_baseline(iter);
+        entry.range.location = utf8.unitOf(line->start_index);
+        result.push_back(entry);
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        const std::size_t end =
+            i + 1 < result.size() ? result[i + 1].range.location : utf8.unitAt.back();
+        result[i].range.length =
+            end > result[i].range.location ? end - result[i].range.location : 0;
     }
-};
+    return result;
+}
+
+namespace {
 
 // The glyphs of one run, each drawn on its own so that a slant can lean it about its centre.
 void showRun(cairo_t* cr, PangoLayoutRun* run, const char* text, double x, double baseline,
@@ -237,6 +167,45 @@ void showRun(cairo_t* cr, PangoLayoutRun* run, const char* text, double x, doubl
         advance += width;
     }
     pango_glyph_string_free(one);
+}
+
+// Where a run of a line is drawn, in Pango units: the left end of its baseline.
+struct RunPlace {
+    PangoLayoutRun* run;
+    int x;
+    int baseline;
+};
+
+// The runs of a line placed as Pango's own renderer places them: each after the one before with
+// its own offsets at both ends, and a run set on a centred baseline (a turned Latin letter or
+// digit, or a vertical form of punctuation in a column) moved by half its logical height, so
+// that it stands across the column's middle rather than on the line's baseline.
+std::vector<RunPlace> runPlaces(PangoLayoutLine* line, int x, int baseline) {
+    std::vector<RunPlace> places;
+    int along = 0;
+    for (GSList* r = line->runs; r != nullptr; r = r->next) {
+        auto* run = static_cast<PangoLayoutRun*>(r->data);
+        const bool centred =
+            (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_CENTERED_BASELINE) != 0;
+        PangoRectangle logical{};
+        int width = 0;
+        if (centred) {
+            pango_glyph_string_extents(run->glyphs, run->item->analysis.font, nullptr, &logical);
+            width = logical.width;
+        } else {
+            width = pango_glyph_string_get_width(run->glyphs);
+        }
+        along += run->start_x_offset;
+        int raise = run->y_offset;
+        if (centred) {
+            const bool hinted = ((logical.y | logical.height) & (PANGO_SCALE - 1)) == 0;
+            const int adjustment = logical.y + logical.height / 2;
+            raise += hinted ? PANGO_UNITS_ROUND(adjustment) : adjustment;
+        }
+        places.push_back({run, x + along, baseline - raise});
+        along += width + run->end_x_offset;
+    }
+    return places;
 }
 
 // The decorations of a column: underline along its outer (right) edge, strikethrough through
@@ -324,17 +293,13 @@ public:
         GSList* item = pango_layout_get_lines_readonly(laid.layout.get());
         for (std::size_t i = 0; item != nullptr && i < lines.size(); item = item->next, ++i) {
             auto* line = static_cast<PangoLayoutLine*>(item->data);
-            double x = toDots(lines[i].logical.x);
-            const double baseline = toDots(lines[i].baseline);
-            for (GSList* r = line->runs; r != nullptr; r = r->next) {
-                auto* run = static_cast<PangoLayoutRun*>(r->data);
+            for (const RunPlace& place : runPlaces(line, lines[i].logical.x, lines[i].baseline)) {
                 TextRange ignored;
                 const auto attributes =
-                    text.attributesAtIndex(laid.utf8.unitOf(run->item->offset), &ignored);
+                    text.attributesAtIndex(laid.utf8.unitOf(place.run->item->offset), &ignored);
                 cairo_set_source_rgb(cr, 0, 0, 0);
-                showRun(cr, run, laid.utf8.bytes.c_str(), x, baseline,
-                        attributes.obliqueness.value_or(0));
-                x += toDots(pango_glyph_string_get_width(run->glyphs));
+                showRun(cr, place.run, laid.utf8.bytes.c_str(), toDots(place.x),
+                        toDots(place.baseline), attributes.obliqueness.value_or(0));
             }
             drawDecorations(cr, text, laid, line, lines[i]);
         }
