@@ -4,12 +4,18 @@
 #include "strips.hpp"
 #include "synthetic_layout.hpp"
 
+#include "platform/text/font_families.hpp"
 #include "zemkit/image.hpp"
 #include "zemkit/text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zem {
 namespace {
@@ -102,6 +108,108 @@ int inkDots(const Image& image) {
         }
     }
     return count;
+}
+
+// How a child process that ran `work` ended: its exit code, or 128 + the signal that ended it.
+int inChild(const std::function<int()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(work());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct NarrowCase {
+    const char* text;
+    double points;
+    double page; // millimetres, the page's width or height
+};
+
+// A skin tone modifier after a letter, then punctuation that may not begin a line, on lines
+// narrower than the letter and its modifier: Pango 1.50 alone aborts the process on it. The text
+// is cut into passes in a child, which must end normally with every unit of the text drawn.
+TEST(RealLayoutInput, AModifierWithoutABaseBeforeClosingPunctuationDoesNotAbort) {
+    const NarrowCase cases[] = {
+        {"a\xF0\x9F\x8F\xBD\xE3\x80\x81", 72, 24}, // a🏽、
+        {"a\xF0\x9F\x8F\xBD\xE3\x80\x81", 24, 10},
+        {"a\xF0\x9F\x8F\xBD\xE3\x80\x81", 12, 4},
+        {"a\xF0\x9F\x8F\xBD\xE3\x80\x82", 12, 3},                         // a🏽。
+        {"1\xF0\x9F\x8F\xBB\xE3\x80\x8D", 24, 10},                        // 1🏻」
+        {"xa\xF0\x9F\x8F\xBD\xF0\x9F\x8F\xBD\xEF\xBC\x89 after", 24, 10}, // xa🏽🏽） after
+    };
+    for (const auto& c : cases) {
+        for (const bool vertically : {false, true}) {
+            SCOPED_TRACE(std::string(c.text) + (vertically ? " down" : " across") + " at " +
+                         std::to_string(c.points) + " pt on " + std::to_string(c.page) + " mm");
+            const int end = inChild([&] {
+                Clock::setScale(20);
+                const auto recording = std::make_shared<RecordingLayout>(TextLayoutEngine::pango());
+                LayoutScope scope(recording);
+                const AttributedString text(c.text, fontOf("Helvetica", c.points));
+                const auto cut = collect(
+                    [&](ZemImage::TextCompletion completion) {
+                        if (vertically) {
+                            ZemImage::generateVerticalTextImageWithText(
+                                text, c.page, TextAlignment::LEFT, std::move(completion));
+                        } else {
+                            ZemImage::generateTextImageWithText(text, c.page,
+                                                                std::move(completion));
+                        }
+                    },
+                    1);
+                const bool whole = !cut.passes.empty() && cut.passes.back().progress == 1.0f &&
+                                   recording->joined().utf16() == text.utf16();
+                return whole ? 0 : 1;
+            });
+            EXPECT_EQ(end, 0) << (end > 128 ? "ended by a signal" : "not all of the text drawn");
+        }
+    }
+}
+
+// Elsewhere, and on lines that can hold the letter with its modifier (166 dots here), a modifier
+// without a base wraps as Pango alone wraps it, also where Pango breaks between the modifier and
+// its letter.
+TEST(RealLayoutInput, ModifiersWrapAsPangoWrapsThemWhereALineHoldsTheirCharacter) {
+    struct Case {
+        const char* text;
+        std::vector<double> widths;
+    };
+    const Case cases[] = {
+        {"aaaa\xF0\x9F\x8F\xBD)bbbb", {100, 200, 300, 400}},
+        {"aaaa\xF0\x9F\x8F\xBD bbbb", {100, 200, 300, 400}},
+        {"aaaa\xF0\x9F\x8F\xBD\xE3\x80\x81", {200, 300, 400}},
+    };
+    const Font font{"Helvetica", 100};
+    for (const auto& c : cases) {
+        const char* utf8 = c.text;
+        for (const double width : c.widths) {
+            SCOPED_TRACE(std::string(utf8) + " at " + std::to_string(width));
+            PangoContextPtr context = makePangoContext();
+            PangoLayoutPtr layout(pango_layout_new(context.get()));
+            pango_layout_set_font_description(layout.get(), installedFontDescription(font).get());
+            pango_layout_set_text(layout.get(), utf8, -1);
+            pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
+            pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+            std::vector<std::size_t> pango;
+            for (GSList* line = pango_layout_get_lines_readonly(layout.get()); line != nullptr;
+                 line = line->next) {
+                const auto* l = static_cast<PangoLayoutLine*>(line->data);
+                // Line starts in UTF-16 units: every character here but the modifier is one.
+                const std::string before(utf8, static_cast<std::size_t>(l->start_index));
+                pango.push_back(AttributedString(before).length());
+            }
+            std::vector<std::size_t> ours;
+            TextAttributes attributes;
+            attributes.font = font;
+            for (const auto& fragment : TextLayoutEngine::pango()->lineFragments(
+                     AttributedString(utf8, attributes), width)) {
+                ours.push_back(fragment.range.location);
+            }
+            EXPECT_EQ(ours, pango);
+        }
+    }
 }
 
 // Every pass of vertical text keeps the ink of its columns: a strip holds (but for the odd dot

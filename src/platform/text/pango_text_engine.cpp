@@ -68,6 +68,82 @@ attributesOf(const AttributedString& text, const Utf8Text& utf8, bool horizontal
     return list;
 }
 
+bool isEmojiModifier(gunichar c) {
+    return c >= 0x1F3FB && c <= 0x1F3FF;
+}
+
+// Pango 1.50 aborts the process (an assertion in its line breaking) on one shape of text: a skin
+// tone modifier that follows no emoji base gives a line break inside the character it joins, and
+// when that character ends a run of one font, the next run begins with a character that may not
+// begin a line (、。」 and the like) and a line is narrower than the character, the break is
+// retried where no character break is, and the retry finds none. Such a character, on lines
+// narrower than it, is kept whole by removing the break inside it; every other text, and this one
+// on lines that can hold the character, is laid out as Pango lays it out.
+void keepClustersWhole(PangoContext* context, const std::string& bytes, PangoAttrList* list,
+                       int wrapWidth) {
+    const char* text = bytes.c_str();
+    const int length = static_cast<int>(bytes.size());
+    bool any = false;
+    for (const char* p = text; wrapWidth >= 0 && p < text + length && !any;
+         p = g_utf8_next_char(p)) {
+        any = isEmojiModifier(g_utf8_get_char(p));
+    }
+    if (!any) {
+        return;
+    }
+    const auto chars = static_cast<std::size_t>(g_utf8_strlen(text, length));
+    std::vector<PangoLogAttr> attrs(chars + 1);
+    pango_get_log_attrs(text, length, -1, pango_language_get_default(), attrs.data(),
+                        static_cast<int>(attrs.size()));
+    std::vector<int> byteAt(chars + 1);
+    {
+        std::size_t i = 0;
+        for (const char* p = text; p < text + length; p = g_utf8_next_char(p)) {
+            byteAt[i++] = static_cast<int>(p - text);
+        }
+        byteAt[chars] = length;
+    }
+    // The runs of one font (or other attributes), by the byte they begin with.
+    std::vector<PangoItem*> runAt(static_cast<std::size_t>(length) + 1, nullptr);
+    GList* items = pango_itemize(context, text, 0, length, list, nullptr);
+    for (GList* i = items; i != nullptr; i = i->next) {
+        auto* item = static_cast<PangoItem*>(i->data);
+        runAt[static_cast<std::size_t>(item->offset)] = item;
+    }
+    PangoGlyphString* glyphs = pango_glyph_string_new();
+    // The width of the character from byte `from` to byte `to`, shaped as its run shapes it.
+    const auto widthOf = [&](int from, int to) {
+        int at = from;
+        while (at > 0 && runAt[static_cast<std::size_t>(at)] == nullptr) {
+            --at;
+        }
+        const PangoItem* run = runAt[static_cast<std::size_t>(at)];
+        pango_shape(text + from, to - from, &run->analysis, glyphs);
+        return pango_glyph_string_get_width(glyphs);
+    };
+    for (std::size_t m = 1; m < chars; ++m) {
+        const bool inside = attrs[m].is_line_break && !attrs[m].is_char_break;
+        if (!inside || !isEmojiModifier(g_utf8_get_char(text + byteAt[m]))) {
+            continue;
+        }
+        std::size_t start = m - 1;
+        while (start > 0 && !attrs[start].is_char_break) {
+            --start;
+        }
+        std::size_t end = m + 1;
+        while (end < chars && !attrs[end].is_char_break) {
+            ++end;
+        }
+        if (end < chars && !attrs[end].is_line_break &&
+            runAt[static_cast<std::size_t>(byteAt[end])] != nullptr &&
+            widthOf(byteAt[start], byteAt[end]) > wrapWidth) {
+            insert(list, pango_attr_allow_breaks_new(FALSE), byteAt[start], byteAt[end]);
+        }
+    }
+    pango_glyph_string_free(glyphs);
+    g_list_free_full(items, reinterpret_cast<GDestroyNotify>(pango_item_free));
+}
+
 double toDots(int pangoUnits) {
     return static_cast<double>(pangoUnits) / PANGO_SCALE;
 }
@@ -94,7 +170,9 @@ Laid::Laid(const AttributedString& text, double width, bool vertical)
     layout.reset(pango_layout_new(context.get()));
     pango_layout_set_font_description(layout.get(), installedFontDescription(defaultFont()).get());
     pango_layout_set_text(layout.get(), utf8.bytes.data(), static_cast<int>(utf8.bytes.size()));
-    pango_layout_set_attributes(layout.get(), attributesOf(text, utf8, !vertical).get());
+    const auto attributes = attributesOf(text, utf8, !vertical);
+    keepClustersWhole(context.get(), utf8.bytes, attributes.get(), toPango(width));
+    pango_layout_set_attributes(layout.get(), attributes.get());
     pango_layout_set_width(layout.get(), toPango(width));
     pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
     const auto runs = text.runs();
