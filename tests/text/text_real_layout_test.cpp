@@ -100,16 +100,6 @@ TEST_P(RealLayoutTest, StripsArePassHighAndTheirTextsJoinedAreTheText) {
 INSTANTIATE_TEST_SUITE_P(BothDirections, RealLayoutTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "vertical" : "horizontal"; });
 
-int inkDots(const Image& image) {
-    int count = 0;
-    for (int y = 0; y < image.pixelHeight(); ++y) {
-        for (int x = 0; x < image.pixelWidth(); ++x) {
-            count += test::ink(image, x, y);
-        }
-    }
-    return count;
-}
-
 // How a child process that ran `work` ended: its exit code, or 128 + the signal that ended it.
 int inChild(const std::function<int()>& work) {
     const pid_t child = ::fork();
@@ -210,6 +200,60 @@ TEST(RealLayoutInput, ModifiersWrapAsPangoWrapsThemWhereALineHoldsTheirCharacter
             EXPECT_EQ(ours, pango);
         }
     }
+}
+
+int inkDots(const Image& image) {
+    int count = 0;
+    for (int y = 0; y < image.pixelHeight(); ++y) {
+        for (int x = 0; x < image.pixelWidth(); ++x) {
+            count += test::ink(image, x, y);
+        }
+    }
+    return count;
+}
+
+// The ink of the strips of a text cut one way, and how many passes it took.
+int stripInk(const AttributedString& text, bool vertically, std::size_t* passes = nullptr) {
+    const auto cut = collect(
+        [&](ZemImage::TextCompletion completion) {
+            if (vertically) {
+                ZemImage::generateVerticalTextImageWithText(text, 60, TextAlignment::LEFT,
+                                                            std::move(completion));
+            } else {
+                ZemImage::generateTextImageWithText(text, 48, std::move(completion));
+            }
+        },
+        1);
+    int ink = 0;
+    for (const auto& pass : cut.passes) {
+        ink += inkDots(*pass.image->image);
+    }
+    if (passes != nullptr) {
+        *passes = cut.passes.size();
+    }
+    return ink;
+}
+
+// A NUL in the text takes no room and shows nothing, and the text after it is printed: the
+// strips hold the ink of the text without it, and the units still count the NUL.
+TEST(RealLayoutInput, TextAfterANulIsPrinted) {
+    Clock::setScale(20);
+    using namespace std::string_literals;
+    const std::u16string withNul = u"before\0after \u7E26\u66F8\u304D"s;
+    std::u16string without = withNul;
+    without.erase(6, 1);
+    for (const bool vertically : {false, true}) {
+        SCOPED_TRACE(vertically ? "vertical" : "horizontal");
+        const auto recording = std::make_shared<RecordingLayout>(TextLayoutEngine::pango());
+        LayoutScope scope(recording);
+        const auto text = AttributedString::fromUtf16(withNul, fontOf("Helvetica", 24));
+        const int ink = stripInk(text, vertically);
+        EXPECT_EQ(recording->joined().utf16(), withNul);
+        const int expected =
+            stripInk(AttributedString::fromUtf16(without, fontOf("Helvetica", 24)), vertically);
+        EXPECT_NEAR(ink, expected, expected / 100);
+    }
+    Clock::setScale(1);
 }
 
 // Every pass of vertical text keeps the ink of its columns: a strip holds (but for the odd dot

@@ -31,6 +31,11 @@ struct Utf8Text {
                 units = 2;
             } else if (code >= 0xD800 && code < 0xE000) {
                 code = 0xFFFD; // an unpaired surrogate
+            } else if (code == 0) {
+                // Pango ends its text at a NUL; a zero-width non-joiner stands in for it, a
+                // control that shows nothing, joins to the character before it for line breaking
+                // as a NUL does, and lets the text after it be laid out.
+                code = 0x200C;
             }
             append(code, i);
             i += units;
