@@ -256,35 +256,65 @@ TEST(RealLayoutInput, TextAfterANulIsPrinted) {
     Clock::setScale(1);
 }
 
-// Every pass of vertical text keeps the ink of its columns: a strip holds (but for the odd dot
-// of its turn) the ink of its text drawn with room to spare, also where Latin letters, digits and
-// brackets stand turned in the columns.
-TEST(RealColumns, VerticalStripsHoldTheInkOfTheirColumns) {
+struct InkCase {
+    const char* name;
+    const char* text;
+    TextAttributes attributes;
+    bool vertical;
+    double page; // millimetres
+};
+
+TextAttributes with(TextAttributes attributes, const std::function<void(TextAttributes&)>& change) {
+    change(attributes);
+    return attributes;
+}
+
+const InkCase inkCases[] = {
+    {"turned Latin letters and digits in columns", "2026年1月2日 Label ABC",
+     fontOf("Hiragino Sans", 24), true, 60},
+    {"brackets in columns", "「見出し」（2027）", fontOf("Hiragino Sans", 24), true, 60},
+    {"lines with a line spacing", "one two three four five six seven eight nine ten",
+     with(fontOf("Helvetica", 12), [](TextAttributes& a) { a.lineSpacing = 100; }), false, 24},
+};
+
+// Every pass keeps the ink of its text: a strip holds (but for the odd dot of a vertical strip's
+// turn) the ink of the pass's text drawn with room to spare.
+TEST(RealStrips, StripsHoldTheInkOfTheirText) {
     Clock::setScale(20);
-    const char* texts[] = {"2026年1月2日 Label ABC", "「見出し」（2027）"};
-    for (const char* utf8 : texts) {
-        SCOPED_TRACE(utf8);
+    for (const auto& c : inkCases) {
+        SCOPED_TRACE(c.name);
         const auto recording = std::make_shared<RecordingLayout>(TextLayoutEngine::pango());
         LayoutScope scope(recording);
-        const AttributedString text(utf8, fontOf("Hiragino Sans", 24));
+        const AttributedString text(c.text, c.attributes);
         const auto cut = collect(
             [&](ZemImage::TextCompletion completion) {
-                ZemImage::generateVerticalTextImageWithText(text, 60, TextAlignment::LEFT,
-                                                            std::move(completion));
+                if (c.vertical) {
+                    ZemImage::generateVerticalTextImageWithText(text, c.page, TextAlignment::LEFT,
+                                                                std::move(completion));
+                } else {
+                    ZemImage::generateTextImageWithText(text, c.page, std::move(completion));
+                }
             },
             1);
+        ASSERT_FALSE(cut.passes.empty());
         ASSERT_EQ(cut.passes.size(), recording->drawn.size());
         for (std::size_t i = 0; i < cut.passes.size(); ++i) {
-            const double length = recording->widths[i];
-            const Size room{1200, length + 400};
+            const double width = recording->widths[i];
+            const Size room = c.vertical ? Size{1200, width + 400} : Size{width + 400, 2000};
             ImageContextScope canvas(room, true, 1);
             canvas.context()->setFillColor(Color::white());
-            canvas.context()->fillRect({0, 0, room.width, room.height});
-            TextLayoutEngine::pango()->drawColumns(*canvas.context(), recording->drawn[i], length,
-                                                   900, 200);
+            canvas.context()->fillRect({0, 0, room.width + 1, room.height + 1});
+            if (c.vertical) {
+                TextLayoutEngine::pango()->drawColumns(*canvas.context(), recording->drawn[i],
+                                                       width, 900, 200);
+            } else {
+                TextLayoutEngine::pango()->drawLines(*canvas.context(), recording->drawn[i], width,
+                                                     {200, 200});
+            }
             const int whole = inkDots(*imageFromCurrentImageContext());
             ASSERT_GT(whole, 0);
-            EXPECT_NEAR(inkDots(*cut.passes[i].image->image), whole, whole / 100) << "pass " << i;
+            EXPECT_NEAR(inkDots(*cut.passes[i].image->image), whole, whole / 100)
+                << "pass " << i << ": " << recording->drawn[i].string();
         }
     }
     Clock::setScale(1);

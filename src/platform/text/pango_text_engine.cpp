@@ -325,10 +325,14 @@ class PangoTextEngine final : public TextLayoutEngine {
 public:
     std::vector<LineFragment> lineFragments(const AttributedString& text, double width) override {
         const Laid laid(text, width, false);
+        const auto lines = laid.lines();
         std::vector<LineFragment> fragments;
-        for (const auto& line : laid.lines()) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            // A line reaches down to the next one, the line spacing between them included.
+            const int height = i + 1 < lines.size() ? lines[i + 1].logical.y - lines[i].logical.y
+                                                    : lines[i].logical.height;
             fragments.push_back(
-                {{0, toDots(line.logical.y), width, toDots(line.logical.height)}, line.range});
+                {{0, toDots(lines[i].logical.y), width, toDots(height)}, lines[i].range});
         }
         return fragments;
     }
