@@ -275,6 +275,15 @@ const InkCase inkCases[] = {
     {"brackets in columns", "「見出し」（2027）", fontOf("Hiragino Sans", 24), true, 60},
     {"lines with a line spacing", "one two three four five six seven eight nine ten",
      with(fontOf("Helvetica", 12), [](TextAttributes& a) { a.lineSpacing = 100; }), false, 24},
+    {"an underline below the line box of a Japanese font", "下線 underline",
+     with(fontOf("Hiragino Sans", 24),
+          [](TextAttributes& a) { a.underlineStyle = underlineStyleSingle; }),
+     false, 48},
+    {"small underlined Japanese, lines sharing passes",
+     "下線を引いた小さな文字の行がいくつも続きます",
+     with(fontOf("Hiragino Sans", 10),
+          [](TextAttributes& a) { a.underlineStyle = underlineStyleSingle; }),
+     false, 30},
 };
 
 // Every pass keeps the ink of its text: a strip holds (but for the odd dot of a vertical strip's

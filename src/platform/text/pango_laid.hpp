@@ -89,6 +89,8 @@ struct Laid {
     struct Line {
         TextRange range;
         PangoRectangle logical;
+        // What the line draws, its underlines and strikethroughs included.
+        PangoRectangle ink;
         int baseline;
     };
     // The lines in order; each holds the units from its start to the next line's start, so

@@ -188,7 +188,7 @@ std::vector<Laid::Line> Laid::lines() const {
     do {
         const PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
         Line entry{};
-        pango_layout_iter_get_line_extents(iter, nullptr, &entry.logical);
+        pango_layout_iter_get_line_extents(iter, &entry.ink, &entry.logical);
         entry.baseline = pango_layout_iter_get_baseline(iter);
         entry.range.location = utf8.unitOf(line->start_index);
         result.push_back(entry);
@@ -328,11 +328,16 @@ public:
         const auto lines = laid.lines();
         std::vector<LineFragment> fragments;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            // A line reaches down to the next one, the line spacing between them included.
-            const int height = i + 1 < lines.size() ? lines[i + 1].logical.y - lines[i].logical.y
-                                                    : lines[i].logical.height;
-            fragments.push_back(
-                {{0, toDots(lines[i].logical.y), width, toDots(height)}, lines[i].range});
+            // A line reaches down to the next one, the line spacing between them included, and
+            // at least as far down as it draws: an underline may lie below the line's box (in
+            // the Japanese fonts it does), and a pass that ends with the line must hold it.
+            const Laid::Line& line = lines[i];
+            const int below =
+                line.ink.height > 0 ? line.ink.y + line.ink.height - line.logical.y : 0;
+            const int next = i + 1 < lines.size() ? lines[i + 1].logical.y - line.logical.y
+                                                  : line.logical.height;
+            const int height = std::max(next, below);
+            fragments.push_back({{0, toDots(line.logical.y), width, toDots(height)}, line.range});
         }
         return fragments;
     }
