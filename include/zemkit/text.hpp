@@ -165,6 +165,9 @@ struct EdgeInsets {
 struct LineFragment {
     Rect rect;
     TextRange range;
+    // How far the line's ink reaches above its rectangle (marks stacked on capitals do), 0 when
+    // it stays inside.
+    double inkAbove = 0;
 };
 
 // A column of vertical text, in the view's coordinates: the range of the view's text it holds;

@@ -3,6 +3,7 @@
 #include "image/text_passes.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace zem {
@@ -28,9 +29,10 @@ Point horizontalOrigin(double baseHeight, TextAlignment alignment, double passHe
 }
 
 std::shared_ptr<TextView> horizontalView(const Rect& frame, AttributedString text,
-                                         const std::shared_ptr<TextLayoutEngine>& engine) {
+                                         const std::shared_ptr<TextLayoutEngine>& engine,
+                                         double top = 0) {
     auto view = std::make_shared<TextView>(frame, engine);
-    view->setTextContainerInset({0, 0, 0, text_passes::viewInset()});
+    view->setTextContainerInset({top, 0, 0, text_passes::viewInset()});
     view->setLineFragmentPadding(0);
     view->setAttributedText(std::move(text));
     return view;
@@ -63,6 +65,7 @@ void ZemImage::generateHorizontalTextImageWithText(const AttributedString& text,
         // The lines' lengths are counted in units of the page text and never past its end, so
         // that the passes together hold the text exactly once.
         Rect pass;
+        double inkAbove = 0;
         std::size_t count = 0;
         std::size_t passLength = 0;
         bool taken = false;
@@ -70,6 +73,7 @@ void ZemImage::generateHorizontalTextImageWithText(const AttributedString& text,
             const std::size_t units = std::min(fragment.range.length, pageLength - count);
             if (!taken) {
                 pass = fragment.rect;
+                inkAbove = fragment.inkAbove;
                 taken = true;
             } else if (pass.height + fragment.rect.height < passHeight) {
                 pass.height += fragment.rect.height;
@@ -85,9 +89,13 @@ void ZemImage::generateHorizontalTextImageWithText(const AttributedString& text,
             break;
         }
 
+        // Ink above the first line (marks stacked on capitals) gets room above it, as far as
+        // the strip has room below the pass, so that it is not cut off at the top.
+        const double room = std::floor(std::max(0.0, passHeight - 1 - pass.height));
+        const double above = std::min(std::ceil(inkAbove), room);
         auto passView = horizontalView(
-            {0, 0, pass.width + text_passes::viewInset(), pass.height},
-            page->attributedText().attributedSubstringFromRange({0, passLength}), engine);
+            {0, 0, pass.width + text_passes::viewInset(), pass.height + above},
+            page->attributedText().attributedSubstringFromRange({0, passLength}), engine, above);
         text_passes::schedule(delay, [passView, alignment, page, working, shared, total] {
             generateHorizontalTextImageWithPassView(
                 *passView, alignment, [&](const ImagePtr& strip) {

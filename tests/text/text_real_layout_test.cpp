@@ -284,6 +284,8 @@ const InkCase inkCases[] = {
      with(fontOf("Hiragino Sans", 10),
           [](TextAttributes& a) { a.underlineStyle = underlineStyleSingle; }),
      false, 30},
+    {"capitals with stacked marks above the line box", "ẴẪẲẨỖỔ ẴẪẲẨỖỔ", fontOf("Helvetica", 12),
+     false, 48},
 };
 
 // Every pass keeps the ink of its text: a strip holds (but for the odd dot of a vertical strip's

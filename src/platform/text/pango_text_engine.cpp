@@ -337,7 +337,9 @@ public:
             const int next = i + 1 < lines.size() ? lines[i + 1].logical.y - line.logical.y
                                                   : line.logical.height;
             const int height = std::max(next, below);
-            fragments.push_back({{0, toDots(line.logical.y), width, toDots(height)}, line.range});
+            fragments.push_back({{0, toDots(line.logical.y), width, toDots(height)},
+                                 line.range,
+                                 toDots(std::max(0, line.logical.y - line.ink.y))});
         }
         return fragments;
     }
