@@ -188,14 +188,15 @@ class TextLayoutEngine {
 public:
     virtual ~TextLayoutEngine() = default;
 
-    // The lines of the text wrapped at the width, in order, with the origin at the top-left of
-    // the text (rectangles start at x 0, y 0).
+    // The lines of the text wrapped at the width (at every character for 0 or less), in order,
+    // with the origin at the top-left of the text (rectangles start at x 0, y 0).
     virtual std::vector<LineFragment> lineFragments(const AttributedString& text, double width) = 0;
     // Draws the text wrapped at the width with its top-left corner at the origin.
     virtual void drawLines(GraphicsContext& context, const AttributedString& text, double width,
                            const Point& origin) = 0;
 
-    // The columns of the text, each at most `length` long, right to left, with the outer edge
+    // The columns of the text, each at most `length` long (one character for 0 or less), right
+    // to left, with the outer edge
     // of the first column at x 0 and the columns' tops at y 0 (so x falls below 0).
     virtual std::vector<TextColumn> columns(const AttributedString& text, double length) = 0;
     // Draws the columns with the first column's outer edge at `rightEdge` and their tops at

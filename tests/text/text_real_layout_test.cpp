@@ -212,6 +212,46 @@ int inkDots(const Image& image) {
     return count;
 }
 
+// A page narrower than the views' inset leaves no room for text: the text still wraps, at every
+// character, rather than standing on one line.
+TEST(RealLayoutInput, PagesNarrowerThanTheInsetWrapAtEveryCharacter) {
+    Clock::setScale(20);
+    struct Case {
+        bool vertical;
+        double page; // millimetres
+        double points;
+        std::vector<std::size_t> passes; // units per pass
+    };
+    const Case cases[] = {
+        {false, 2.8, 12, {2, 2, 1}}, // lines 116 dots high, two to a pass
+        {false, 1, 12, {2, 2, 1}},
+        {true, 2.8, 24, {1, 1, 1, 1, 1}}, // columns 233 dots thick, one to a pass
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.vertical ? "down " : "across ") + std::to_string(c.page));
+        const auto recording = std::make_shared<RecordingLayout>(TextLayoutEngine::pango());
+        LayoutScope scope(recording);
+        const AttributedString text("ab縦cd", fontOf("Helvetica", c.points));
+        const auto cut = collect(
+            [&](ZemImage::TextCompletion completion) {
+                if (c.vertical) {
+                    ZemImage::generateVerticalTextImageWithText(text, c.page, TextAlignment::LEFT,
+                                                                std::move(completion));
+                } else {
+                    ZemImage::generateTextImageWithText(text, c.page, std::move(completion));
+                }
+            },
+            c.passes.size());
+        std::vector<std::size_t> lengths;
+        for (const auto& drawn : recording->drawn) {
+            lengths.push_back(drawn.length());
+        }
+        EXPECT_EQ(lengths, c.passes);
+        EXPECT_EQ(recording->joined().utf16(), text.utf16());
+    }
+    Clock::setScale(1);
+}
+
 // The ink of the strips of a text cut one way, and how many passes it took.
 int stripInk(const AttributedString& text, bool vertically, std::size_t* passes = nullptr) {
     const auto cut = collect(

@@ -148,12 +148,14 @@ double toDots(int pangoUnits) {
     return static_cast<double>(pangoUnits) / PANGO_SCALE;
 }
 
+// A wrap width for Pango: -1 (no wrapping) for one too wide to be a width, 0 (wrapping at every
+// character) for 0 or less, as a container narrower than its insets is.
 int toPango(double dots) {
     constexpr double widest = static_cast<double>(G_MAXINT / PANGO_SCALE);
-    if (!std::isfinite(dots) || dots <= 0 || dots >= widest) {
+    if (std::isnan(dots) || dots >= widest) {
         return -1;
     }
-    return static_cast<int>(dots * PANGO_SCALE);
+    return dots <= 0 ? 0 : static_cast<int>(dots * PANGO_SCALE);
 }
 
 } // namespace
