@@ -182,6 +182,17 @@ struct TextColumn {
     double descent = 0;
 };
 
+// A text laid out once for a cut into pages: the lines (or columns) of the text from the start
+// of any of its lines to its end, as the layout gives them for that part of the text alone, so
+// that each page of a cut need not be laid out again.
+template <typename Line> class TextSlices {
+public:
+    virtual ~TextSlices() = default;
+    // The lines of the text from the unit `offset` on, with ranges counted from the offset and
+    // the first line at the top (the first column's outer edge at x 0).
+    virtual std::vector<Line> from(std::size_t offset) = 0;
+};
+
 // The text layout behind both views. The default lays text out with Pango; tests put in
 // layouts of exact metrics to check how passes are cut.
 class TextLayoutEngine {
@@ -203,6 +214,13 @@ public:
     // `top`.
     virtual void drawColumns(GraphicsContext& context, const AttributedString& text, double length,
                              double rightEdge, double top) = 0;
+
+    // The text's lines (columns) for pages from any line's start on. By default each page is
+    // laid out on its own through lineFragments (columns); a layout may lay the text out once.
+    virtual std::unique_ptr<TextSlices<LineFragment>> lineSlices(const AttributedString& text,
+                                                                 double width);
+    virtual std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
+                                                                 double length);
 
     // The layout the views use; Pango unless another was set.
     static std::shared_ptr<TextLayoutEngine> current();

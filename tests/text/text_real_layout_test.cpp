@@ -371,6 +371,61 @@ TEST(RealStrips, StripsHoldTheInkOfTheirText) {
     Clock::setScale(1);
 }
 
+void expectSame(const LineFragment& a, const LineFragment& b) {
+    EXPECT_EQ(a.range, b.range);
+    EXPECT_EQ(a.rect.y, b.rect.y);
+    EXPECT_EQ(a.rect.height, b.rect.height);
+    EXPECT_EQ(a.inkAbove, b.inkAbove);
+}
+
+void expectSame(const TextColumn& a, const TextColumn& b) {
+    EXPECT_EQ(a.range, b.range);
+    EXPECT_EQ(a.position.x, b.position.x);
+    EXPECT_EQ(a.size.width, b.size.width);
+    EXPECT_EQ(a.size.height, b.size.height);
+    EXPECT_EQ(a.ascent, b.ascent);
+    EXPECT_EQ(a.descent, b.descent);
+}
+
+// The text laid out once and sliced gives every page, from each of its lines on, the lines (and
+// columns) that laying that page out alone gives: what the cut takes of a page is the same
+// either way.
+template <typename Line, typename Slices, typename Lay>
+void expectSlicesAsPages(const AttributedString& text, Slices slices, Lay lay) {
+    std::size_t offset = 0;
+    while (offset < text.length()) {
+        SCOPED_TRACE(offset);
+        const std::vector<Line> sliced = slices->from(offset);
+        const std::vector<Line> alone =
+            lay(text.attributedSubstringFromRange({offset, text.length() - offset}));
+        ASSERT_EQ(sliced.size(), alone.size());
+        ASSERT_FALSE(sliced.empty());
+        for (std::size_t i = 0; i < sliced.size(); ++i) {
+            expectSame(sliced[i], alone[i]);
+        }
+        offset += sliced.front().range.length;
+    }
+}
+
+TEST(RealLayoutSlices, TheTextLaidOutOnceGivesEachPageItsOwnLines) {
+    const auto engine = TextLayoutEngine::pango();
+    for (const auto& c : realCases) {
+        SCOPED_TRACE(c.name);
+        TextAttributes attributes = fontOf(c.family, fontPointsToDots(c.size));
+        attributes.underlineStyle = underlineStyleSingle;
+        attributes.lineSpacing = 12;
+        const AttributedString text(c.text, attributes);
+        const double width = millimetresToDots(c.page) - 8.0 / 72 * 600;
+        expectSlicesAsPages<LineFragment>(
+            text, engine->lineSlices(text, width),
+            [&](const AttributedString& page) { return engine->lineFragments(page, width); });
+        const AttributedString rich = convertToRichTextAttributes(text);
+        expectSlicesAsPages<TextColumn>(
+            rich, engine->columnSlices(rich, width),
+            [&](const AttributedString& page) { return engine->columns(page, width); });
+    }
+}
+
 TEST(RealColumns, ColumnsRunRightToLeftAndCoverTheText) {
     const AttributedString text("縦書きの見出し ゼムキット、ABCと\xF0\xA0\xAE\xB7",
                                 fontOf("IPAGothic", 200));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -323,27 +324,94 @@ void drawDecorations(cairo_t* cr, const AttributedString& text, const Laid& laid
     }
 }
 
+// The lines from the first on, as a layout of their text alone gives them: ranges counted from
+// the first line's start and rectangles from its top.
+std::vector<LineFragment> fragmentsOf(const std::vector<Laid::Line>& lines, std::size_t first,
+                                      double width) {
+    std::vector<LineFragment> fragments;
+    if (first >= lines.size()) {
+        return fragments;
+    }
+    const int top = lines[first].logical.y;
+    const std::size_t start = lines[first].range.location;
+    fragments.reserve(lines.size() - first);
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        // A line reaches down to the next one, the line spacing between them included, and at
+        // least as far down as it draws: an underline may lie below the line's box (in the
+        // Japanese fonts it does), and a pass that ends with the line must hold it.
+        const Laid::Line& line = lines[i];
+        const int below = line.ink.height > 0 ? line.ink.y + line.ink.height - line.logical.y : 0;
+        const int next =
+            i + 1 < lines.size() ? lines[i + 1].logical.y - line.logical.y : line.logical.height;
+        const int height = std::max(next, below);
+        fragments.push_back({{0, toDots(line.logical.y - top), width, toDots(height)},
+                             {line.range.location - start, line.range.length},
+                             toDots(std::max(0, line.logical.y - line.ink.y))});
+    }
+    return fragments;
+}
+
+// The columns from the first on, as a layout of their text alone gives them: ranges counted from
+// the first column's start, the first column's outer edge at x 0.
+std::vector<TextColumn> columnsOf(const std::vector<Laid::Line>& lines, std::size_t first) {
+    std::vector<TextColumn> result;
+    if (first >= lines.size()) {
+        return result;
+    }
+    const int outer = lines[first].logical.y;
+    const std::size_t start = lines[first].range.location;
+    result.reserve(lines.size() - first);
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        const Laid::Line& line = lines[i];
+        TextColumn column;
+        column.range = {line.range.location - start, line.range.length};
+        const double top = toDots(line.logical.y - outer);
+        const double baseline = toDots(line.baseline - outer);
+        column.size = {toDots(line.logical.height), toDots(line.logical.width)};
+        // The layout's y runs across the page to the left once turned: x = -y.
+        column.position = {-baseline, toDots(line.logical.x)};
+        column.ascent = baseline - top;
+        column.descent = top + toDots(line.logical.height) - baseline;
+        result.push_back(column);
+    }
+    return result;
+}
+
+// A text laid out once; a page that begins where no line of it does is laid out on its own.
+template <typename Line> class LaidSlices final : public TextSlices<Line> {
+public:
+    using Lay = std::vector<Line> (TextLayoutEngine::*)(const AttributedString&, double);
+    using Take = std::function<std::vector<Line>(const std::vector<Laid::Line>&, std::size_t)>;
+    LaidSlices(TextLayoutEngine& engine, Lay lay, Take take, const AttributedString& text,
+               double width, bool vertical)
+        : engine_(engine), lay_(lay), take_(std::move(take)), text_(text), width_(width),
+          lines_(Laid(text, width, vertical).lines()) {}
+
+    std::vector<Line> from(std::size_t offset) override {
+        const auto at = std::lower_bound(
+            lines_.begin(), lines_.end(), offset,
+            [](const Laid::Line& line, std::size_t unit) { return line.range.location < unit; });
+        if (at != lines_.end() && at->range.location == offset) {
+            return take_(lines_, static_cast<std::size_t>(at - lines_.begin()));
+        }
+        const std::size_t start = std::min(offset, text_.length());
+        return (engine_.*lay_)(text_.attributedSubstringFromRange({start, text_.length() - start}),
+                               width_);
+    }
+
+private:
+    TextLayoutEngine& engine_;
+    Lay lay_;
+    Take take_;
+    AttributedString text_;
+    double width_;
+    std::vector<Laid::Line> lines_;
+};
+
 class PangoTextEngine final : public TextLayoutEngine {
 public:
     std::vector<LineFragment> lineFragments(const AttributedString& text, double width) override {
-        const Laid laid(text, width, false);
-        const auto lines = laid.lines();
-        std::vector<LineFragment> fragments;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            // A line reaches down to the next one, the line spacing between them included, and
-            // at least as far down as it draws: an underline may lie below the line's box (in
-            // the Japanese fonts it does), and a pass that ends with the line must hold it.
-            const Laid::Line& line = lines[i];
-            const int below =
-                line.ink.height > 0 ? line.ink.y + line.ink.height - line.logical.y : 0;
-            const int next = i + 1 < lines.size() ? lines[i + 1].logical.y - line.logical.y
-                                                  : line.logical.height;
-            const int height = std::max(next, below);
-            fragments.push_back({{0, toDots(line.logical.y), width, toDots(height)},
-                                 line.range,
-                                 toDots(std::max(0, line.logical.y - line.ink.y))});
-        }
-        return fragments;
+        return fragmentsOf(Laid(text, width, false).lines(), 0, width);
     }
 
     void drawLines(GraphicsContext& context, const AttributedString& text, double width,
@@ -353,21 +421,23 @@ public:
     }
 
     std::vector<TextColumn> columns(const AttributedString& text, double length) override {
-        const Laid laid(text, length, true);
-        std::vector<TextColumn> result;
-        for (const auto& line : laid.lines()) {
-            TextColumn column;
-            column.range = line.range;
-            const double top = toDots(line.logical.y);
-            const double baseline = toDots(line.baseline);
-            column.size = {toDots(line.logical.height), toDots(line.logical.width)};
-            // The layout's y runs across the page to the left once turned: x = -y.
-            column.position = {-baseline, toDots(line.logical.x)};
-            column.ascent = baseline - top;
-            column.descent = top + toDots(line.logical.height) - baseline;
-            result.push_back(column);
-        }
-        return result;
+        return columnsOf(Laid(text, length, true).lines(), 0);
+    }
+
+    std::unique_ptr<TextSlices<LineFragment>> lineSlices(const AttributedString& text,
+                                                         double width) override {
+        return std::make_unique<LaidSlices<LineFragment>>(
+            *this, &TextLayoutEngine::lineFragments,
+            [width](const std::vector<Laid::Line>& lines, std::size_t first) {
+                return fragmentsOf(lines, first, width);
+            },
+            text, width, false);
+    }
+
+    std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
+                                                         double length) override {
+        return std::make_unique<LaidSlices<TextColumn>>(*this, &TextLayoutEngine::columns,
+                                                        columnsOf, text, length, true);
     }
 
     void drawColumns(GraphicsContext& context, const AttributedString& text, double length,
