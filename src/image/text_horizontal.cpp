@@ -119,7 +119,7 @@ void ZemImage::generateHorizontalTextImageWithPassView(
     const double passHeight = textPassHeight();
     const Size size{passView.frame().width, passView.frame().height};
     text_passes::renderPass(
-        size, true,
+        size,
         [&](GraphicsContext& context) {
             context.setFillColor(Color::white());
             context.fillRect({0, 0, size.width + 1, size.height + 1});

@@ -125,7 +125,7 @@ void ZemImage::generateVerticalTextImageWithPassView(
     const double passHeight = textPassHeight();
     const Size size{passView.frame().width, passView.frame().height};
     text_passes::renderPass(
-        size, false,
+        size,
         [&](GraphicsContext& context) {
             if (const auto layout = passView.layout()) {
                 layout->drawInContext(context, size);
