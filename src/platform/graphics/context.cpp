@@ -96,8 +96,11 @@ struct ContextFactory {
             return nullptr;
         }
         auto impl = std::make_unique<GraphicsContext::Impl>();
-        impl->surface.reset(cairo_image_surface_create(
-            opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, width, height));
+        const cairo_format_t format = opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+        impl->surface = reused(format, width, height);
+        if (!impl->surface) {
+            impl->surface.reset(cairo_image_surface_create(format, width, height));
+        }
         if (cairo_surface_status(impl->surface.get()) != CAIRO_STATUS_SUCCESS) {
             return nullptr;
         }
@@ -112,6 +115,40 @@ struct ContextFactory {
         impl->pixelWidth = width;
         impl->pixelHeight = height;
         return std::unique_ptr<GraphicsContext>(new GraphicsContext(std::move(impl)));
+    }
+
+    // Keeps the surface of an ended context for the next context of its size and format on this
+    // thread: contexts of one size follow one another (a strip for every pass of a text), and a
+    // fresh surface costs all its pages again.
+    static void recycle(std::unique_ptr<GraphicsContext> context) {
+        if (context) {
+            context->impl_->cr.reset();
+            spare() = std::move(context->impl_->surface);
+        }
+    }
+
+private:
+    static CairoSurfacePtr& spare() {
+        thread_local CairoSurfacePtr surface;
+        return surface;
+    }
+
+    // The spare surface when it is of the size and format, cleared as a new one starts: black
+    // when opaque, else transparent.
+    static CairoSurfacePtr reused(cairo_format_t format, int width, int height) {
+        CairoSurfacePtr& surface = spare();
+        if (!surface || cairo_image_surface_get_format(surface.get()) != format ||
+            cairo_image_surface_get_width(surface.get()) != width ||
+            cairo_image_surface_get_height(surface.get()) != height ||
+            cairo_surface_get_reference_count(surface.get()) != 1) {
+            return nullptr;
+        }
+        cairo_surface_flush(surface.get());
+        std::memset(cairo_image_surface_get_data(surface.get()), 0,
+                    static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get())) *
+                        static_cast<std::size_t>(height));
+        cairo_surface_mark_dirty(surface.get());
+        return std::move(surface);
     }
 };
 
@@ -256,6 +293,7 @@ ImagePtr imageFromCurrentImageContext() {
 
 void endImageContext() {
     if (!contextStack.empty()) {
+        ContextFactory::recycle(std::move(contextStack.back()));
         contextStack.pop_back();
     }
 }
