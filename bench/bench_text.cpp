@@ -3,9 +3,11 @@
 // surface (the same wrap width, font and direction). The kit's clock is sped up so that the
 // passes' 0.05 s spacing is not measured: what is measured is the host's main-thread work from the
 // call to the last pass delivered. A run over Latin texts of growing length shows whether the cost
-// grows with the text or with its square. At the end a line per pair gives ours / plain.
+// grows with the text or with its square. At the end a line per pair gives ours / plain and ours
+// / plain+picture.
 #include <benchmark/benchmark.h>
 
+#include "platform/graphics/cairo_context.hpp"
 #include "platform/text/font_families.hpp"
 #include "platform/text/text_layout.hpp"
 #include "zemkit/dispatch.hpp"
@@ -76,8 +78,9 @@ std::size_t ours(const AttributedString& text, bool vertical) {
 }
 
 // Pango and Cairo alone: the text laid out once at the width the kit wraps it at and drawn into
-// one white surface, turned a quarter for columns.
-void plain(const std::string& text, double points, bool vertical) {
+// one white surface, turned a quarter for columns. With `picture`, the surface is an image
+// context of the kit's and its picture is taken, as the kit takes one of every strip.
+void plain(const std::string& text, double points, bool vertical, bool picture) {
     PangoContextPtr context = makePangoContext();
     if (vertical) {
         pango_context_set_base_gravity(context.get(), PANGO_GRAVITY_EAST);
@@ -100,16 +103,25 @@ void plain(const std::string& text, double points, bool vertical) {
     pango_layout_get_pixel_size(layout.get(), &width, &height);
     const int across = vertical ? height : width;
     const int down = vertical ? width : height;
+    const auto draw = [&](cairo_t* cr) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        if (vertical) {
+            cairo_translate(cr, across, 0);
+            cairo_rotate(cr, M_PI / 2);
+        }
+        pango_cairo_show_layout(cr, layout.get());
+    };
+    if (picture) {
+        const ImageContextScope scope({double(across + 1), double(down + 1)}, true, 1);
+        draw(cairoOf(*scope.context()));
+        benchmark::DoNotOptimize(imageFromCurrentImageContext());
+        return;
+    }
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, across + 1, down + 1);
     cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    if (vertical) {
-        cairo_translate(cr, across, 0);
-        cairo_rotate(cr, M_PI / 2);
-    }
-    pango_cairo_show_layout(cr, layout.get());
+    draw(cr);
     cairo_surface_flush(surface);
     benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
     cairo_destroy(cr);
@@ -127,10 +139,10 @@ void BM_Ours(benchmark::State& state, bool vertical, double points, int count, b
     Clock::setScale(1);
 }
 
-void BM_Plain(benchmark::State& state, bool vertical, double points, int count, bool kana) {
-    const std::string text = kana ? japanese(count) : latin(count);
+void BM_Plain(benchmark::State& state, bool vertical, double points, int count, bool picture) {
+    const std::string text = japanese(count);
     for (auto _ : state) {
-        plain(text, points, vertical);
+        plain(text, points, vertical, picture);
     }
 }
 
@@ -146,10 +158,15 @@ public:
     std::map<std::string, double> times;
 };
 
-void registerPair(const std::string& name, bool vertical, double points, int count, bool kana) {
-    benchmark::RegisterBenchmark(("ours/" + name).c_str(), BM_Ours, vertical, points, count, kana)
+// Ours and both peers for Japanese text.
+void registerPair(const std::string& name, bool vertical, double points, int count) {
+    benchmark::RegisterBenchmark(("ours/" + name).c_str(), BM_Ours, vertical, points, count, true)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("plain/" + name).c_str(), BM_Plain, vertical, points, count, kana)
+    benchmark::RegisterBenchmark(("plain/" + name).c_str(), BM_Plain, vertical, points, count,
+                                 false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("plain+picture/" + name).c_str(), BM_Plain, vertical, points,
+                                 count, true)
         ->Unit(benchmark::kMillisecond);
 }
 
@@ -161,10 +178,10 @@ int main(int argc, char** argv) {
     const Console::Sink previous = Console::setSink([](std::string_view) {});
     const char* pairs[] = {"across/japanese-200/12pt", "across/japanese-200/24pt",
                            "down/japanese-200/12pt", "down/japanese-200/24pt"};
-    registerPair(pairs[0], false, 12, 200, true);
-    registerPair(pairs[1], false, 24, 200, true);
-    registerPair(pairs[2], true, 12, 200, true);
-    registerPair(pairs[3], true, 24, 200, true);
+    registerPair(pairs[0], false, 12, 200);
+    registerPair(pairs[1], false, 24, 200);
+    registerPair(pairs[2], true, 12, 200);
+    registerPair(pairs[3], true, 24, 200);
     for (const int units : {2000, 8000, 32000}) {
         const std::string name = "across/latin-" + std::to_string(units) + "/12pt";
         benchmark::RegisterBenchmark(("ours/" + name).c_str(), BM_Ours, false, 12.0, units, false)
@@ -176,9 +193,13 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* pair : pairs) {
         const auto ours = reporter.times.find(std::string("ours/") + pair);
-        const auto plain = reporter.times.find(std::string("plain/") + pair);
-        if (ours != reporter.times.end() && plain != reporter.times.end() && plain->second > 0) {
-            std::printf("%-28s ours / plain = %.2f\n", pair, ours->second / plain->second);
+        for (const char* peer : {"plain", "plain+picture"}) {
+            const auto other = reporter.times.find(std::string(peer) + "/" + pair);
+            if (ours != reporter.times.end() && other != reporter.times.end() &&
+                other->second > 0) {
+                std::printf("%-28s ours / %-13s = %.2f\n", pair, peer,
+                            ours->second / other->second);
+            }
         }
     }
     Console::setSink(previous);
