@@ -392,16 +392,7 @@ TEST_F(TextCutTest, FontsAreLaidOutAtTheirSizeInDots) {
         SCOPED_TRACE(vertically ? "vertical" : "horizontal");
         recording->drawn.clear();
         LayoutScope scope(recording);
-        collect(
-            [&](ZemImage::TextCompletion completion) {
-                if (vertically) {
-                    ZemImage::generateVerticalTextImageWithText(text, 60, TextAlignment::LEFT,
-                                                                std::move(completion));
-                } else {
-                    ZemImage::generateTextImageWithText(text, 48, std::move(completion));
-                }
-            },
-            1);
+        test::cutText(text, vertically, vertically ? 60 : 48, 1);
         ASSERT_EQ(recording->drawn.size(), 1u);
         const auto runs = recording->drawn[0].runs();
         ASSERT_EQ(runs.size(), 3u);

@@ -138,16 +138,8 @@ TEST_P(OcrTest, TheReaderReadsThePassesBack) {
     TextAttributes attributes;
     attributes.font = Font{"Hiragino Sans", 24};
     const AttributedString text(c.text, attributes);
-    const auto cut = test::collect(
-        [&](ZemImage::TextCompletion completion) {
-            if (c.reading != Reading::across) {
-                ZemImage::generateVerticalTextImageWithText(text, 60, TextAlignment::LEFT,
-                                                            std::move(completion));
-            } else {
-                ZemImage::generateTextImageWithText(text, 48, std::move(completion));
-            }
-        },
-        1);
+    const bool vertical = c.reading != Reading::across;
+    const auto cut = test::cutText(text, vertical, vertical ? 60 : 48, 1);
     ASSERT_FALSE(cut.passes.empty());
     std::string read;
     for (std::size_t i = 0; i < cut.passes.size(); ++i) {

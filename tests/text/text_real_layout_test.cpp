@@ -20,7 +20,6 @@
 namespace zem {
 namespace {
 
-using test::collect;
 using test::LayoutScope;
 using test::RecordingLayout;
 
@@ -67,16 +66,8 @@ TEST_P(RealLayoutTest, StripsArePassHighAndTheirTextsJoinedAreTheText) {
         const auto recording = std::make_shared<RecordingLayout>(TextLayoutEngine::pango());
         LayoutScope scope(recording);
         const AttributedString text(c.text, fontOf(c.family, c.size));
-        const auto cut = collect(
-            [&](ZemImage::TextCompletion completion) {
-                if (vertically) {
-                    ZemImage::generateVerticalTextImageWithText(
-                        text, c.page, TextAlignment::HORIZONTALCENTER, std::move(completion));
-                } else {
-                    ZemImage::generateTextImageWithText(text, c.page, std::move(completion));
-                }
-            },
-            2);
+        const auto cut =
+            test::cutText(text, vertically, c.page, 2, TextAlignment::HORIZONTALCENTER);
         ASSERT_GE(cut.passes.size(), 2u);
         EXPECT_TRUE(cut.console.empty());
         EXPECT_EQ(recording->drawn.size(), cut.passes.size());
@@ -138,17 +129,7 @@ TEST(RealLayoutInput, AModifierWithoutABaseBeforeClosingPunctuationDoesNotAbort)
                 const auto recording = std::make_shared<RecordingLayout>(TextLayoutEngine::pango());
                 LayoutScope scope(recording);
                 const AttributedString text(c.text, fontOf("Helvetica", c.points));
-                const auto cut = collect(
-                    [&](ZemImage::TextCompletion completion) {
-                        if (vertically) {
-                            ZemImage::generateVerticalTextImageWithText(
-                                text, c.page, TextAlignment::LEFT, std::move(completion));
-                        } else {
-                            ZemImage::generateTextImageWithText(text, c.page,
-                                                                std::move(completion));
-                        }
-                    },
-                    1);
+                const auto cut = test::cutText(text, vertically, c.page, 1);
                 const bool whole = !cut.passes.empty() && cut.passes.back().progress == 1.0f &&
                                    recording->joined().utf16() == text.utf16();
                 return whole ? 0 : 1;
@@ -232,16 +213,7 @@ TEST(RealLayoutInput, PagesNarrowerThanTheInsetWrapAtEveryCharacter) {
         const auto recording = std::make_shared<RecordingLayout>(TextLayoutEngine::pango());
         LayoutScope scope(recording);
         const AttributedString text("ab縦cd", fontOf("Helvetica", c.points));
-        const auto cut = collect(
-            [&](ZemImage::TextCompletion completion) {
-                if (c.vertical) {
-                    ZemImage::generateVerticalTextImageWithText(text, c.page, TextAlignment::LEFT,
-                                                                std::move(completion));
-                } else {
-                    ZemImage::generateTextImageWithText(text, c.page, std::move(completion));
-                }
-            },
-            c.passes.size());
+        const auto cut = test::cutText(text, c.vertical, c.page, c.passes.size());
         std::vector<std::size_t> lengths;
         for (const auto& drawn : recording->drawn) {
             lengths.push_back(drawn.length());
@@ -252,24 +224,12 @@ TEST(RealLayoutInput, PagesNarrowerThanTheInsetWrapAtEveryCharacter) {
     Clock::setScale(1);
 }
 
-// The ink of the strips of a text cut one way, and how many passes it took.
-int stripInk(const AttributedString& text, bool vertically, std::size_t* passes = nullptr) {
-    const auto cut = collect(
-        [&](ZemImage::TextCompletion completion) {
-            if (vertically) {
-                ZemImage::generateVerticalTextImageWithText(text, 60, TextAlignment::LEFT,
-                                                            std::move(completion));
-            } else {
-                ZemImage::generateTextImageWithText(text, 48, std::move(completion));
-            }
-        },
-        1);
+// The ink of the strips of a text cut one way.
+int stripInk(const AttributedString& text, bool vertically) {
+    const auto cut = test::cutText(text, vertically, vertically ? 60 : 48, 1);
     int ink = 0;
     for (const auto& pass : cut.passes) {
         ink += inkDots(*pass.image->image);
-    }
-    if (passes != nullptr) {
-        *passes = cut.passes.size();
     }
     return ink;
 }
@@ -337,16 +297,7 @@ TEST(RealStrips, StripsHoldTheInkOfTheirText) {
         const auto recording = std::make_shared<RecordingLayout>(TextLayoutEngine::pango());
         LayoutScope scope(recording);
         const AttributedString text(c.text, c.attributes);
-        const auto cut = collect(
-            [&](ZemImage::TextCompletion completion) {
-                if (c.vertical) {
-                    ZemImage::generateVerticalTextImageWithText(text, c.page, TextAlignment::LEFT,
-                                                                std::move(completion));
-                } else {
-                    ZemImage::generateTextImageWithText(text, c.page, std::move(completion));
-                }
-            },
-            1);
+        const auto cut = test::cutText(text, c.vertical, c.page, 1);
         ASSERT_FALSE(cut.passes.empty());
         ASSERT_EQ(cut.passes.size(), recording->drawn.size());
         for (std::size_t i = 0; i < cut.passes.size(); ++i) {

@@ -380,12 +380,10 @@ std::vector<TextColumn> columnsOf(const std::vector<Laid::Line>& lines, std::siz
 // A text laid out once; a page that begins where no line of it does is laid out on its own.
 template <typename Line> class LaidSlices final : public TextSlices<Line> {
 public:
-    using Lay = std::vector<Line> (TextLayoutEngine::*)(const AttributedString&, double);
     using Take = std::function<std::vector<Line>(const std::vector<Laid::Line>&, std::size_t)>;
-    LaidSlices(TextLayoutEngine& engine, Lay lay, Take take, const AttributedString& text,
-               double width, bool vertical)
-        : engine_(engine), lay_(lay), take_(std::move(take)), text_(text), width_(width),
-          lines_(Laid(text, width, vertical).lines()) {}
+    LaidSlices(std::vector<Laid::Line> lines, Take take,
+               std::unique_ptr<TextSlices<Line>> pageByPage)
+        : lines_(std::move(lines)), take_(std::move(take)), pageByPage_(std::move(pageByPage)) {}
 
     std::vector<Line> from(std::size_t offset) override {
         const auto at = std::lower_bound(
@@ -394,18 +392,13 @@ public:
         if (at != lines_.end() && at->range.location == offset) {
             return take_(lines_, static_cast<std::size_t>(at - lines_.begin()));
         }
-        const std::size_t start = std::min(offset, text_.length());
-        return (engine_.*lay_)(text_.attributedSubstringFromRange({start, text_.length() - start}),
-                               width_);
+        return pageByPage_->from(offset);
     }
 
 private:
-    TextLayoutEngine& engine_;
-    Lay lay_;
-    Take take_;
-    AttributedString text_;
-    double width_;
     std::vector<Laid::Line> lines_;
+    Take take_;
+    std::unique_ptr<TextSlices<Line>> pageByPage_;
 };
 
 class PangoTextEngine final : public TextLayoutEngine {
@@ -427,17 +420,18 @@ public:
     std::unique_ptr<TextSlices<LineFragment>> lineSlices(const AttributedString& text,
                                                          double width) override {
         return std::make_unique<LaidSlices<LineFragment>>(
-            *this, &TextLayoutEngine::lineFragments,
+            Laid(text, width, false).lines(),
             [width](const std::vector<Laid::Line>& lines, std::size_t first) {
                 return fragmentsOf(lines, first, width);
             },
-            text, width, false);
+            TextLayoutEngine::lineSlices(text, width));
     }
 
     std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
                                                          double length) override {
-        return std::make_unique<LaidSlices<TextColumn>>(*this, &TextLayoutEngine::columns,
-                                                        columnsOf, text, length, true);
+        return std::make_unique<LaidSlices<TextColumn>>(
+            Laid(text, length, true).lines(), columnsOf,
+            TextLayoutEngine::columnSlices(text, length));
     }
 
     void drawColumns(GraphicsContext& context, const AttributedString& text, double length,
