@@ -119,6 +119,9 @@ void keepClustersWhole(PangoContext* context, const std::string& bytes, PangoAtt
             --at;
         }
         const PangoItem* run = runAt[static_cast<std::size_t>(at)];
+        if (run == nullptr) {
+            return G_MAXINT; // no run to shape it by: taken as wider than any line
+        }
         pango_shape(text + from, to - from, &run->analysis, glyphs);
         return pango_glyph_string_get_width(glyphs);
     };
