@@ -1,5 +1,6 @@
 #include "platform/graphics/cairo_context.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -251,16 +252,31 @@ ImagePtr GraphicsContext::makeImage() const {
     }
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) *
                                      static_cast<std::size_t>(height) * 4);
+    const bool opaque = impl_->opaque;
     std::uint8_t* out = pixels.data();
     for (int y = 0; y < height; ++y) {
-        const auto* row =
-            reinterpret_cast<const std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < width; ++x, out += 4) {
-            const std::uint32_t word = row[x];
+        const std::uint8_t* row = base + static_cast<std::ptrdiff_t>(y) * stride;
+        int x = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Two pixels a word: Cairo's native-endian words (alpha, red, green, blue from the
+            // top byte) become the bytes red, green, blue, alpha by swapping red and blue.
+            const std::uint64_t alpha = opaque ? 0xFF000000FF000000u : 0;
+            for (; x + 2 <= width; x += 2, out += 8) {
+                std::uint64_t words = 0;
+                std::memcpy(&words, row + 4 * x, 8);
+                words |= alpha;
+                words = ((words >> 16) & 0x000000FF000000FFu) | (words & 0xFF00FF00FF00FF00u) |
+                        ((words << 16) & 0x00FF000000FF0000u);
+                std::memcpy(out, &words, 8);
+            }
+        }
+        for (; x < width; ++x, out += 4) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, row + 4 * x, 4);
             out[0] = static_cast<std::uint8_t>(word >> 16);
             out[1] = static_cast<std::uint8_t>(word >> 8);
             out[2] = static_cast<std::uint8_t>(word);
-            out[3] = impl_->opaque ? 0xFF : static_cast<std::uint8_t>(word >> 24);
+            out[3] = opaque ? 0xFF : static_cast<std::uint8_t>(word >> 24);
         }
     }
     return Image::make(width, height, impl_->opaque ? PixelFormat::rgb : PixelFormat::rgba,
