@@ -377,6 +377,67 @@ TEST(RealLayoutSlices, TheTextLaidOutOnceGivesEachPageItsOwnLines) {
     }
 }
 
+// Counts the units of text every call hands to the layout, which does the work.
+class CountingLayout : public TextLayoutEngine {
+public:
+    explicit CountingLayout(std::shared_ptr<TextLayoutEngine> inner) : inner_(std::move(inner)) {}
+    std::size_t units = 0;
+
+    std::vector<LineFragment> lineFragments(const AttributedString& text, double width) override {
+        units += text.length();
+        return inner_->lineFragments(text, width);
+    }
+    void drawLines(GraphicsContext& context, const AttributedString& text, double width,
+                   const Point& origin) override {
+        units += text.length();
+        inner_->drawLines(context, text, width, origin);
+    }
+    std::vector<TextColumn> columns(const AttributedString& text, double length) override {
+        units += text.length();
+        return inner_->columns(text, length);
+    }
+    void drawColumns(GraphicsContext& context, const AttributedString& text, double length,
+                     double rightEdge, double top) override {
+        units += text.length();
+        inner_->drawColumns(context, text, length, rightEdge, top);
+    }
+    std::unique_ptr<TextSlices<LineFragment>> lineSlices(const AttributedString& text,
+                                                         double width) override {
+        units += text.length();
+        return inner_->lineSlices(text, width);
+    }
+    std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
+                                                         double length) override {
+        units += text.length();
+        return inner_->columnSlices(text, length);
+    }
+
+private:
+    std::shared_ptr<TextLayoutEngine> inner_;
+};
+
+// A long text is laid out about once to be cut and once more, pass by pass, to be drawn (and,
+// down, once more to place each pass's columns): the work grows with the text, not with its
+// square as it would with every page laid out again.
+TEST(RealLayoutSlices, ALongTextIsLaidOutAFewTimesOverNotOncePerPass) {
+    Clock::setScale(50);
+    std::string words;
+    while (words.size() < 3000) {
+        words += "ZemKit prints labels, pass by pass. ";
+    }
+    for (const bool vertically : {false, true}) {
+        SCOPED_TRACE(vertically ? "vertical" : "horizontal");
+        const auto counting = std::make_shared<CountingLayout>(TextLayoutEngine::pango());
+        LayoutScope scope(counting);
+        const AttributedString text(words, fontOf("Helvetica", 12));
+        const auto cut = test::cutText(text, vertically, vertically ? 60 : 48, 20);
+        ASSERT_GE(cut.passes.size(), 20u);
+        EXPECT_EQ(cut.passes.back().progress, 1.0f);
+        EXPECT_LE(counting->units, 3 * text.length() + 3 * cut.passes.size());
+    }
+    Clock::setScale(1);
+}
+
 TEST(RealColumns, ColumnsRunRightToLeftAndCoverTheText) {
     const AttributedString text("縦書きの見出し ゼムキット、ABCと\xF0\xA0\xAE\xB7",
                                 fontOf("IPAGothic", 200));
