@@ -165,6 +165,9 @@ struct EdgeInsets {
 struct LineFragment {
     Rect rect;
     TextRange range;
+    // How far the line's ink reaches above its rectangle (marks stacked on capitals do), 0 when
+    // it stays inside.
+    double inkAbove = 0;
 };
 
 // A column of vertical text, in the view's coordinates: the range of the view's text it holds;
@@ -179,26 +182,45 @@ struct TextColumn {
     double descent = 0;
 };
 
+// A text laid out once for a cut into pages: the lines (or columns) of the text from the start
+// of any of its lines to its end, as the layout gives them for that part of the text alone, so
+// that each page of a cut need not be laid out again.
+template <typename Line> class TextSlices {
+public:
+    virtual ~TextSlices() = default;
+    // The lines of the text from the unit `offset` on, with ranges counted from the offset and
+    // the first line at the top (the first column's outer edge at x 0).
+    virtual std::vector<Line> from(std::size_t offset) = 0;
+};
+
 // The text layout behind both views. The default lays text out with Pango; tests put in
 // layouts of exact metrics to check how passes are cut.
 class TextLayoutEngine {
 public:
     virtual ~TextLayoutEngine() = default;
 
-    // The lines of the text wrapped at the width, in order, with the origin at the top-left of
-    // the text (rectangles start at x 0, y 0).
+    // The lines of the text wrapped at the width (at every character for 0 or less), in order,
+    // with the origin at the top-left of the text (rectangles start at x 0, y 0).
     virtual std::vector<LineFragment> lineFragments(const AttributedString& text, double width) = 0;
     // Draws the text wrapped at the width with its top-left corner at the origin.
     virtual void drawLines(GraphicsContext& context, const AttributedString& text, double width,
                            const Point& origin) = 0;
 
-    // The columns of the text, each at most `length` long, right to left, with the outer edge
+    // The columns of the text, each at most `length` long (one character for 0 or less), right
+    // to left, with the outer edge
     // of the first column at x 0 and the columns' tops at y 0 (so x falls below 0).
     virtual std::vector<TextColumn> columns(const AttributedString& text, double length) = 0;
     // Draws the columns with the first column's outer edge at `rightEdge` and their tops at
     // `top`.
     virtual void drawColumns(GraphicsContext& context, const AttributedString& text, double length,
                              double rightEdge, double top) = 0;
+
+    // The text's lines (columns) for pages from any line's start on. By default each page is
+    // laid out on its own through lineFragments (columns); a layout may lay the text out once.
+    virtual std::unique_ptr<TextSlices<LineFragment>> lineSlices(const AttributedString& text,
+                                                                 double width);
+    virtual std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
+                                                                 double length);
 
     // The layout the views use; Pango unless another was set.
     static std::shared_ptr<TextLayoutEngine> current();

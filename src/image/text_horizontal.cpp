@@ -3,6 +3,7 @@
 #include "image/text_passes.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace zem {
@@ -28,9 +29,10 @@ Point horizontalOrigin(double baseHeight, TextAlignment alignment, double passHe
 }
 
 std::shared_ptr<TextView> horizontalView(const Rect& frame, AttributedString text,
-                                         const std::shared_ptr<TextLayoutEngine>& engine) {
+                                         const std::shared_ptr<TextLayoutEngine>& engine,
+                                         double top = 0) {
     auto view = std::make_shared<TextView>(frame, engine);
-    view->setTextContainerInset({0, 0, 0, text_passes::viewInset()});
+    view->setTextContainerInset({top, 0, 0, text_passes::viewInset()});
     view->setLineFragmentPadding(0);
     view->setAttributedText(std::move(text));
     return view;
@@ -51,25 +53,31 @@ void ZemImage::generateHorizontalTextImageWithText(const AttributedString& text,
     const auto engine = TextLayoutEngine::current();
     const double passHeight = textPassHeight();
     const std::size_t total = working->length();
+    // The page of each pass is the working text from the pass on, in a view of the page width:
+    // its container is the width less the side inset, and its lines are those of the working
+    // text from the pass's offset, laid out once for all pages.
+    const double containerWidth =
+        std::max(0.0, millimetresToDots(pageWidth) - text_passes::viewInset());
+    const auto pages = engine->lineSlices(*working, containerWidth);
     std::size_t offset = 0;
     double delay = 0.0;
     while (offset < total) {
-        auto page =
-            horizontalView({0, 0, millimetresToDots(pageWidth), passHeight},
-                           working->attributedSubstringFromRange({offset, total - offset}), engine);
-        page->sizeToFit();
-        const std::size_t pageLength = page->attributedText().length();
+        const std::size_t pageLength = total - offset;
 
         // The lines' lengths are counted in units of the page text and never past its end, so
         // that the passes together hold the text exactly once.
         Rect pass;
+        double inkAbove = 0;
         std::size_t count = 0;
         std::size_t passLength = 0;
         bool taken = false;
-        for (const LineFragment& fragment : page->lineFragments()) {
+        for (LineFragment& fragment : pages->from(offset)) {
+            fragment.rect.x = 0;
+            fragment.rect.width = containerWidth;
             const std::size_t units = std::min(fragment.range.length, pageLength - count);
             if (!taken) {
                 pass = fragment.rect;
+                inkAbove = fragment.inkAbove;
                 taken = true;
             } else if (pass.height + fragment.rect.height < passHeight) {
                 pass.height += fragment.rect.height;
@@ -85,14 +93,19 @@ void ZemImage::generateHorizontalTextImageWithText(const AttributedString& text,
             break;
         }
 
+        // Ink above the first line (marks stacked on capitals) gets room above it, as far as
+        // the strip has room below the pass, so that it is not cut off at the top.
+        const double room = std::floor(std::max(0.0, passHeight - 1 - pass.height));
+        const double above = std::min(std::ceil(inkAbove), room);
+        // A scheduled pass keeps its view and the lengths its progress is made of, no page.
         auto passView = horizontalView(
-            {0, 0, pass.width + text_passes::viewInset(), pass.height},
-            page->attributedText().attributedSubstringFromRange({0, passLength}), engine);
-        text_passes::schedule(delay, [passView, alignment, page, working, shared, total] {
+            {0, 0, pass.width + text_passes::viewInset(), pass.height + above},
+            working->attributedSubstringFromRange({offset, passLength}), engine, above);
+        text_passes::schedule(delay, [passView, alignment, pageLength, shared, total] {
             generateHorizontalTextImageWithPassView(
                 *passView, alignment, [&](const ImagePtr& strip) {
-                    text_passes::deliver(strip, page->attributedText().length(),
-                                         passView->attributedText().length(), total, *shared);
+                    text_passes::deliver(strip, pageLength, passView->attributedText().length(),
+                                         total, *shared);
                 });
         });
         delay += 0.05;
@@ -106,7 +119,7 @@ void ZemImage::generateHorizontalTextImageWithPassView(
     const double passHeight = textPassHeight();
     const Size size{passView.frame().width, passView.frame().height};
     text_passes::renderPass(
-        size, true,
+        size,
         [&](GraphicsContext& context) {
             context.setFillColor(Color::white());
             context.fillRect({0, 0, size.width + 1, size.height + 1});

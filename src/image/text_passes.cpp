@@ -1,6 +1,9 @@
 #include "image/text_passes.hpp"
 
+#include "platform/graphics/cairo_context.hpp"
+
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -32,33 +35,11 @@ void drawInContext(const Size& size, bool opaque, std::string_view noContext,
     use(std::move(picture));
 }
 
-// The base picture of a pass, or none when it could not be had.
-ImagePtr drawBase(const Size& size, bool opaque, const std::function<void(GraphicsContext&)>& draw,
-                  const std::function<void(ImagePtr)>& completion) {
-    ImagePtr base;
-    drawInContext(
-        size, opaque, "base:UIGraphicsGetCurrentContext",
-        "base:UIGraphicsGetImageFromCurrentImageContext Error", draw,
-        [&base](ImagePtr picture) { base = std::move(picture); }, completion);
-    return base;
-}
-
-// Completes with the strip of a pass, drawn from its base.
-void completeWithStrip(const Image& base, double width,
-                       const std::function<Point(GraphicsContext&, const Size& baseSize)>& place,
-                       const std::function<void(ImagePtr)>& completion) {
-    const double passHeight = textPassHeight();
-    drawInContext(
-        {width, passHeight}, true, "context:UIGraphicsGetCurrentContext Error",
-        "pass:UIGraphicsGetImageFromCurrentImageContext Error",
-        [&](GraphicsContext& strip) {
-            strip.setFillColor(Color::white());
-            strip.fillRect({0, 0, width + 1, passHeight + 1});
-            const Size baseSize = base.size();
-            const Point at = place(strip, baseSize);
-            strip.drawImage(base, {at.x, at.y, baseSize.width, baseSize.height});
-        },
-        completion, completion);
+// The side in dots of a picture of `points` at scale 1, or 0 where none can be had: image
+// contexts hold sides of 1 to 32767 dots (the largest Cairo image).
+double pictureSide(double points) {
+    const double dots = std::ceil(points - 1e-6);
+    return std::isfinite(dots) && dots >= 1 && dots <= 32767 ? dots : 0;
 }
 
 } // namespace
@@ -95,13 +76,36 @@ void deliver(const ImagePtr& strip, std::size_t pageLength, std::size_t passLeng
     }
 }
 
-void renderPass(const Size& size, bool opaque, const std::function<void(GraphicsContext&)>& draw,
+void renderPass(const Size& size, const std::function<void(GraphicsContext&)>& draw,
                 double stripWidth,
                 const std::function<Point(GraphicsContext&, const Size& baseSize)>& place,
                 const std::function<void(ImagePtr)>& completion) {
-    if (const ImagePtr base = drawBase(size, opaque, draw, completion)) {
-        completeWithStrip(*base, stripWidth, place, completion);
+    // The base picture is drawn straight into the strip where it goes, clipped to its size, as
+    // drawing it into a context of its own and that picture into the strip would show it, but
+    // without a picture-sized buffer, copy and resampling for every pass.
+    const Size baseSize{pictureSide(size.width), pictureSide(size.height)};
+    if (baseSize.width == 0 || baseSize.height == 0) {
+        Console::line("base:UIGraphicsGetCurrentContext");
+        completion(std::make_shared<const Image>());
+        return;
     }
+    const double passHeight = textPassHeight();
+    drawInContext(
+        {stripWidth, passHeight}, true, "context:UIGraphicsGetCurrentContext Error",
+        "pass:UIGraphicsGetImageFromCurrentImageContext Error",
+        [&](GraphicsContext& strip) {
+            strip.setFillColor(Color::white());
+            strip.fillRect({0, 0, stripWidth + 1, passHeight + 1});
+            cairo_t* cr = cairoOf(strip);
+            cairo_save(cr);
+            const Point at = place(strip, baseSize);
+            cairo_translate(cr, at.x, at.y);
+            cairo_rectangle(cr, 0, 0, baseSize.width, baseSize.height);
+            cairo_clip(cr);
+            draw(strip);
+            cairo_restore(cr);
+        },
+        completion, completion);
 }
 
 void schedule(double delay, std::function<void()> work) {

@@ -29,13 +29,13 @@ float progress(std::size_t pageLength, std::size_t passLength, std::size_t total
 void deliver(const ImagePtr& strip, std::size_t pageLength, std::size_t passLength,
              std::size_t total, const ZemImage::TextCompletion& completion);
 
-// Renders a pass view and completes with its strip. The base picture is what `draw` draws into
-// an image context of the view's size, opaque or not, at scale 1; the strip is an opaque context
-// `stripWidth` wide and a pass high, white, with the base drawn at its size where `place` puts it
-// (after any transform `place` applies to the strip's context). The completion runs while the
-// strip's context is current. Where a context or its picture can't be had, says which on the
-// console and completes with the empty picture instead.
-void renderPass(const Size& size, bool opaque, const std::function<void(GraphicsContext&)>& draw,
+// Renders a pass view and completes with its strip: an opaque context `stripWidth` wide and a
+// pass high, white, holding what `draw` draws of the view's base picture (a picture of `size` at
+// scale 1) at its size where `place` puts it (after any transform `place` applies to the strip's
+// context), clipped to the base. The completion runs while the strip's context is current. Where
+// a context or its picture can't be had, says which on the console and completes with the empty
+// picture instead.
+void renderPass(const Size& size, const std::function<void(GraphicsContext&)>& draw,
                 double stripWidth,
                 const std::function<Point(GraphicsContext&, const Size& baseSize)>& place,
                 const std::function<void(ImagePtr)>& completion);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 namespace zem {
 namespace {
@@ -49,18 +50,24 @@ void ZemImage::generateVerticalTextImageWithText(const AttributedString& text, d
     const double passHeight = textPassHeight();
     const double inset = text_passes::viewInset();
     const std::size_t total = working->length();
+    // The page of each pass is the working text from the pass on with the rich-text kit's
+    // decorations, in a view a pass wide and the page high, less the bottom inset: its columns
+    // are those of the whole text from the pass's offset, laid out once for all pages.
+    const double length = std::max(0.0, millimetresToDots(pageHeight) - inset);
+    const auto pages = engine->columnSlices(convertToRichTextAttributes(*working), length);
     std::size_t offset = 0;
     double delay = 0.0;
     while (offset < total) {
-        const auto pageText = std::make_shared<const AttributedString>(
-            working->attributedSubstringFromRange({offset, total - offset}));
-        RichTextView page(engine);
-        page.setFrame({0, 0, passHeight, millimetresToDots(pageHeight)});
-        page.setTextContainerInset({0, 0, inset, 0});
-        page.setAttributedText(convertToRichTextAttributes(*pageText));
-        page.setVerticalForm(true);
-        page.sizeToFit();
-        const auto layout = page.layout();
+        const std::size_t pageLength = total - offset;
+        std::vector<TextColumn> columns = pages->from(offset);
+        // The page view is as wide as its columns, which stand against its right edge.
+        double across = 0;
+        for (const TextColumn& column : columns) {
+            across = std::max(across, column.descent - column.position.x);
+        }
+        for (TextColumn& column : columns) {
+            column.position.x += across;
+        }
 
         // Columns count in units of the text, never past its end.
         std::size_t count = 0;
@@ -70,8 +77,8 @@ void ZemImage::generateVerticalTextImageWithText(const AttributedString& text, d
         bool taken = false;
         Size pass;
         std::size_t passLength = 0;
-        for (const TextColumn& column : layout ? layout->lines() : std::vector<TextColumn>{}) {
-            count += std::min(column.range.length, total - offset - count);
+        for (const TextColumn& column : columns) {
+            count += std::min(column.range.length, pageLength - count);
             longest = std::max(longest, column.size.height);
             const double extent = firstX == 0
                                       ? column.size.width
@@ -95,17 +102,16 @@ void ZemImage::generateVerticalTextImageWithText(const AttributedString& text, d
             break;
         }
 
+        // A scheduled pass keeps its view and the lengths its progress is made of, no page.
         auto passView = std::make_shared<RichTextView>(engine);
         passView->setFrame({0, 0, pass.width, pass.height + passViewSlack()});
         passView->setTextContainerInset({0, 0, inset, 0});
         passView->setVerticalForm(true);
-        const auto passText = std::make_shared<const AttributedString>(
-            pageText->attributedSubstringFromRange({0, passLength}));
-        passView->setAttributedText(convertToRichTextAttributes(*passText));
-        text_passes::schedule(delay, [passView, alignment, pageText, passText, working, shared,
-                                      total] {
+        passView->setAttributedText(convertToRichTextAttributes(
+            working->attributedSubstringFromRange({offset, passLength})));
+        text_passes::schedule(delay, [passView, alignment, pageLength, passLength, shared, total] {
             generateVerticalTextImageWithPassView(*passView, alignment, [&](const ImagePtr& strip) {
-                text_passes::deliver(strip, pageText->length(), passText->length(), total, *shared);
+                text_passes::deliver(strip, pageLength, passLength, total, *shared);
             });
         });
         delay += 0.05;
@@ -119,7 +125,7 @@ void ZemImage::generateVerticalTextImageWithPassView(
     const double passHeight = textPassHeight();
     const Size size{passView.frame().width, passView.frame().height};
     text_passes::renderPass(
-        size, false,
+        size,
         [&](GraphicsContext& context) {
             if (const auto layout = passView.layout()) {
                 layout->drawInContext(context, size);

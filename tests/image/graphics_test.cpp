@@ -64,6 +64,31 @@ TEST_F(GraphicsTest, ContextsStackAndEndInReverseOrder) {
     endImageContext(); // nothing left to end
 }
 
+// A context begun after one of its size ended starts as a new one does, black when opaque and
+// transparent otherwise, whatever was drawn before; also with a transform or scale left behind.
+TEST_F(GraphicsTest, ContextsOfOneSizeInARowStartAsNewOnes) {
+    for (const bool opaque : {true, false}) {
+        SCOPED_TRACE(opaque ? "opaque" : "transparent");
+        for (int round = 0; round < 3; ++round) {
+            beginImageContextWithOptions({40, 30}, opaque, round == 2 ? 2 : 1);
+            GraphicsContext* context = currentContext();
+            ASSERT_NE(context, nullptr);
+            const ImagePtr fresh = context->makeImage();
+            ASSERT_NE(fresh, nullptr);
+            for (int y = 0; y < fresh->pixelHeight(); ++y) {
+                for (int x = 0; x < fresh->pixelWidth(); ++x) {
+                    ASSERT_TRUE(isBlack(*fresh, x, y)) << x << ", " << y;
+                    ASSERT_EQ(fresh->pixel(x, y)[3], opaque ? 255 : 0) << x << ", " << y;
+                }
+            }
+            context->translate(7, 3);
+            context->setFillColor(Color::white());
+            context->fillRect({0, 0, 40, 30});
+            endImageContext();
+        }
+    }
+}
+
 TEST_F(GraphicsTest, ContextThatCannotBeHadGivesNoneAndStillPairsWithItsEnd) {
     const Size sizes[] = {{0, 10}, {10, 0}, {-3, 4}, {40000, 2}, {NAN, 3}, {3, INFINITY}};
     beginImageContext({4, 4});

@@ -2,11 +2,16 @@
 // that covers Japanese, and what the vertical view draws of decorations and slant.
 #include "strips.hpp"
 
+#include "platform/graphics/cairo_context.hpp"
 #include "platform/text/font_families.hpp"
+#include "platform/text/pango_laid.hpp"
 #include "zemkit/text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <cmath>
 #include <string>
 
 namespace zem {
@@ -146,6 +151,69 @@ TEST(VerticalDrawing, SlantLeansTheGlyphs) {
     }
     EXPECT_NEAR(middleOfInk(*upright, 40), middleOfInk(*upright, 160), 2);
     EXPECT_NEAR(middleOfInk(*leaning, 40) - middleOfInk(*leaning, 160), 0.176 * 120, 4);
+}
+
+// A picture of what `draw` draws into a white context of the size.
+ImagePtr drawn(const Size& size, const std::function<void(GraphicsContext&)>& draw) {
+    ImageContextScope scope(size, true, 1);
+    scope.context()->setFillColor(Color::white());
+    scope.context()->fillRect({0, 0, size.width, size.height});
+    draw(*scope.context());
+    return imageFromCurrentImageContext();
+}
+
+// The dots where two pictures of one size differ.
+int differingDots(const Image& a, const Image& b) {
+    int count = 0;
+    for (int y = 0; y < a.pixelHeight(); ++y) {
+        for (int x = 0; x < a.pixelWidth(); ++x) {
+            count += a.pixel(x, y)[0] != b.pixel(x, y)[0];
+        }
+    }
+    return count;
+}
+
+// Columns drawn by the view's layout are what Pango's own renderer draws of the same lines: turned
+// Latin letters and digits, brackets and punctuation in their vertical forms stand where Pango
+// puts them, not on the line's baseline.
+TEST(VerticalDrawing, ColumnsAreDrawnAsPangoDrawsTheirLines) {
+    const std::string texts[] = {
+        "2026年1月2日 Label ABC",
+        "「見出し」（12）、です。",
+        "Latin only 0123456789",
+        "縦書きの見出し",
+    };
+    const double length = 1400;
+    const double rightEdge = 1000;
+    const double top = 20;
+    for (const auto& utf8 : texts) {
+        SCOPED_TRACE(utf8);
+        const AttributedString text(utf8, [] {
+            TextAttributes attributes;
+            attributes.font = Font{"Hiragino Sans", 200};
+            return attributes;
+        }());
+        const Size size{1100, 1500};
+        const auto ours = drawn(size, [&](GraphicsContext& context) {
+            TextLayoutEngine::pango()->drawColumns(context, text, length, rightEdge, top);
+        });
+        const auto pango = drawn(size, [&](GraphicsContext& context) {
+            const Laid laid(text, length, true);
+            cairo_t* cr = cairoOf(context);
+            cairo_translate(cr, rightEdge, top);
+            cairo_rotate(cr, M_PI / 2);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            GSList* item = pango_layout_get_lines_readonly(laid.layout.get());
+            for (const auto& line : laid.lines()) {
+                cairo_move_to(cr, double(line.logical.x) / PANGO_SCALE,
+                              double(line.baseline) / PANGO_SCALE);
+                pango_cairo_show_layout_line(cr, static_cast<PangoLayoutLine*>(item->data));
+                item = item->next;
+            }
+        });
+        EXPECT_FALSE(test::inkBox(*pango).empty());
+        EXPECT_EQ(differingDots(*ours, *pango), 0);
+    }
 }
 
 // Rows of a horizontal view's picture that are ink all along the text: lines drawn across it.

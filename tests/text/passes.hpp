@@ -3,6 +3,7 @@
 
 #include "zemkit/dispatch.hpp"
 #include "zemkit/image.hpp"
+#include "zemkit/text.hpp"
 
 #include <chrono>
 #include <functional>
@@ -50,6 +51,22 @@ inline Cut collect(const std::function<void(ZemImage::TextCompletion)>& generate
     Console::setSink(std::move(previous));
     cut.passes = *passes;
     return cut;
+}
+
+// Cuts the text one way: down a page `page` millimetres high with the alignment, or across a page
+// `page` millimetres wide; collects its passes as `collect` does.
+inline Cut cutText(const AttributedString& text, bool vertical, double page, std::size_t expected,
+                   TextAlignment alignment = TextAlignment::LEFT) {
+    return collect(
+        [&](ZemImage::TextCompletion completion) {
+            if (vertical) {
+                ZemImage::generateVerticalTextImageWithText(text, page, alignment,
+                                                            std::move(completion));
+            } else {
+                ZemImage::generateTextImageWithText(text, page, std::move(completion));
+            }
+        },
+        expected);
 }
 
 } // namespace zem::test

@@ -118,6 +118,14 @@ public:
     std::vector<TextColumn> columns(const AttributedString& text, double length) override {
         return inner_->columns(text, length);
     }
+    std::unique_ptr<TextSlices<LineFragment>> lineSlices(const AttributedString& text,
+                                                         double width) override {
+        return inner_->lineSlices(text, width);
+    }
+    std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
+                                                         double length) override {
+        return inner_->columnSlices(text, length);
+    }
     void drawColumns(GraphicsContext& context, const AttributedString& text, double length,
                      double rightEdge, double top) override {
         drawn.push_back(text);

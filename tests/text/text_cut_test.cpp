@@ -208,6 +208,30 @@ TEST_F(TextCutTest, HorizontalLineHigherThanAPassShowsFromTheCornerCutAtTheBotto
     EXPECT_EQ(box.bottom, 319);
 }
 
+TEST_F(TextCutTest, HorizontalInkAboveTheFirstLineGetsRoomWhereTheStripHasIt) {
+    // The first line's ink reaches 13 dots above it: a pass of 200 dots is drawn 13 lower, one of
+    // 310 only as far as the strip has room (319 - 310 = 9), one of 320 and more not at all.
+    struct Case {
+        int units;
+        int top;
+        int bottom;
+    };
+    const Case cases[] = {{20, 14, 213}, {31, 10, 319}, {32, 1, 319}, {40, 1, 319}};
+    synthetic->adjustLines = [](std::vector<LineFragment>& lines) {
+        for (auto& line : lines) {
+            line.inkAbove = 13;
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.units);
+        const auto cut = horizontal(linesOf({c.units}), 1);
+        ASSERT_EQ(cut.passes.size(), 1u);
+        const auto box = inkBox(*cut.passes[0].image->image);
+        EXPECT_EQ(box.top, c.top);
+        EXPECT_EQ(box.bottom, c.bottom);
+    }
+}
+
 TEST_F(TextCutTest, VerticalPassPlacedAcrossItsStripByAlignment) {
     // One column 100 dots thick: it lies on rows 1 to 100 for LEFT, in the middle for
     // HORIZONTALCENTER and against the bottom for RIGHT, a white line down its middle.
@@ -368,16 +392,7 @@ TEST_F(TextCutTest, FontsAreLaidOutAtTheirSizeInDots) {
         SCOPED_TRACE(vertically ? "vertical" : "horizontal");
         recording->drawn.clear();
         LayoutScope scope(recording);
-        collect(
-            [&](ZemImage::TextCompletion completion) {
-                if (vertically) {
-                    ZemImage::generateVerticalTextImageWithText(text, 60, TextAlignment::LEFT,
-                                                                std::move(completion));
-                } else {
-                    ZemImage::generateTextImageWithText(text, 48, std::move(completion));
-                }
-            },
-            1);
+        test::cutText(text, vertically, vertically ? 60 : 48, 1);
         ASSERT_EQ(recording->drawn.size(), 1u);
         const auto runs = recording->drawn[0].runs();
         ASSERT_EQ(runs.size(), 3u);

@@ -77,15 +77,22 @@ std::string run(const std::string& command) {
     return output;
 }
 
-// The strip as the page shows it, with a white margin; a vertical strip turned back upright.
-// Glyphs 200 dots high are reduced to a quarter, the size the reader's models know best.
-cv::Mat page(const Image& strip, bool vertical) {
+// How the reader is shown a strip: as it is (horizontal text), turned back upright (the columns
+// of vertical text), or turned half round, so that the Latin letters and digits that stand turned
+// a quarter in the columns read across.
+enum class Reading { across, columns, turnedLatin };
+
+// The strip as the reader is shown it, with a white margin. Glyphs 200 dots high are reduced to a
+// quarter, the size the reader's models know best.
+cv::Mat page(const Image& strip, Reading reading) {
     cv::Mat rgba(strip.pixelHeight(), strip.pixelWidth(), CV_8UC4,
                  const_cast<std::uint8_t*>(strip.pixels().data()));
     cv::Mat grey;
     cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
-    if (vertical) {
+    if (reading == Reading::columns) {
         cv::rotate(grey, grey, cv::ROTATE_90_COUNTERCLOCKWISE);
+    } else if (reading == Reading::turnedLatin) {
+        cv::rotate(grey, grey, cv::ROTATE_180);
     }
     cv::resize(grey, grey, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
     cv::Mat framed;
@@ -96,7 +103,7 @@ cv::Mat page(const Image& strip, bool vertical) {
 struct OcrCase {
     const char* name;
     std::string text;
-    bool vertical;
+    Reading reading;
     const char* language;
     const char* layout; // tesseract's page segmentation mode
     double threshold;
@@ -131,21 +138,13 @@ TEST_P(OcrTest, TheReaderReadsThePassesBack) {
     TextAttributes attributes;
     attributes.font = Font{"Hiragino Sans", 24};
     const AttributedString text(c.text, attributes);
-    const auto cut = test::collect(
-        [&](ZemImage::TextCompletion completion) {
-            if (c.vertical) {
-                ZemImage::generateVerticalTextImageWithText(text, 60, TextAlignment::LEFT,
-                                                            std::move(completion));
-            } else {
-                ZemImage::generateTextImageWithText(text, 48, std::move(completion));
-            }
-        },
-        1);
+    const bool vertical = c.reading != Reading::across;
+    const auto cut = test::cutText(text, vertical, vertical ? 60 : 48, 1);
     ASSERT_FALSE(cut.passes.empty());
     std::string read;
     for (std::size_t i = 0; i < cut.passes.size(); ++i) {
         const auto file = folder / ("pass-" + std::to_string(i) + ".png");
-        ASSERT_TRUE(cv::imwrite(file.string(), page(*cut.passes[i].image->image, c.vertical)));
+        ASSERT_TRUE(cv::imwrite(file.string(), page(*cut.passes[i].image->image, c.reading)));
         read += run("tesseract '" + file.string() + "' stdout -l " + c.language + " --psm " +
                     c.layout + " 2>/dev/null");
     }
@@ -155,11 +154,15 @@ TEST_P(OcrTest, TheReaderReadsThePassesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     LargeFont, OcrTest,
-    ::testing::Values(
-        OcrCase{"LatinAcross", "ZemKit prints labels on a small ink-jet printer.", false, "eng",
-                "7", 0.9},
-        OcrCase{"JapaneseAcross", "ゼムキットでラベルを印刷します。", false, "jpn", "7", 0.9},
-        OcrCase{"JapaneseDown", "縦書きの見出しを印刷します。", true, "jpn_vert", "5", 0.9}),
+    ::testing::Values(OcrCase{"LatinAcross", "ZemKit prints labels on a small ink-jet printer.",
+                              Reading::across, "eng", "7", 0.9},
+                      OcrCase{"JapaneseAcross", "ゼムキットでラベルを印刷します。", Reading::across,
+                              "jpn", "7", 0.9},
+                      OcrCase{"JapaneseDown", "縦書きの見出しを印刷します。", Reading::columns,
+                              "jpn_vert", "5", 0.9},
+                      // Dates and names are what vertical labels carry in Latin letters and digits.
+                      OcrCase{"LatinAndDigitsDown", "Label ABC 2026-01-02", Reading::turnedLatin,
+                              "eng", "7", 0.9}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,17 +4,22 @@
 #include "strips.hpp"
 #include "synthetic_layout.hpp"
 
+#include "platform/text/font_families.hpp"
 #include "zemkit/image.hpp"
 #include "zemkit/text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zem {
 namespace {
 
-using test::collect;
 using test::LayoutScope;
 using test::RecordingLayout;
 
@@ -61,16 +66,8 @@ TEST_P(RealLayoutTest, StripsArePassHighAndTheirTextsJoinedAreTheText) {
         const auto recording = std::make_shared<RecordingLayout>(TextLayoutEngine::pango());
         LayoutScope scope(recording);
         const AttributedString text(c.text, fontOf(c.family, c.size));
-        const auto cut = collect(
-            [&](ZemImage::TextCompletion completion) {
-                if (vertically) {
-                    ZemImage::generateVerticalTextImageWithText(
-                        text, c.page, TextAlignment::HORIZONTALCENTER, std::move(completion));
-                } else {
-                    ZemImage::generateTextImageWithText(text, c.page, std::move(completion));
-                }
-            },
-            2);
+        const auto cut =
+            test::cutText(text, vertically, c.page, 2, TextAlignment::HORIZONTALCENTER);
         ASSERT_GE(cut.passes.size(), 2u);
         EXPECT_TRUE(cut.console.empty());
         EXPECT_EQ(recording->drawn.size(), cut.passes.size());
@@ -93,6 +90,353 @@ TEST_P(RealLayoutTest, StripsArePassHighAndTheirTextsJoinedAreTheText) {
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, RealLayoutTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "vertical" : "horizontal"; });
+
+// How a child process that ran `work` ended: its exit code, or 128 + the signal that ended it.
+int inChild(const std::function<int()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(work());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct NarrowCase {
+    const char* text;
+    double points;
+    double page; // millimetres, the page's width or height
+};
+
+// A skin tone modifier after a letter, then punctuation that may not begin a line, on lines
+// narrower than the letter and its modifier: Pango 1.50 alone aborts the process on it. The text
+// is cut into passes in a child, which must end normally with every unit of the text drawn.
+TEST(RealLayoutInput, AModifierWithoutABaseBeforeClosingPunctuationDoesNotAbort) {
+    const NarrowCase cases[] = {
+        {"a\xF0\x9F\x8F\xBD\xE3\x80\x81", 72, 24}, // a🏽、
+        {"a\xF0\x9F\x8F\xBD\xE3\x80\x81", 24, 10},
+        {"a\xF0\x9F\x8F\xBD\xE3\x80\x81", 12, 4},
+        {"a\xF0\x9F\x8F\xBD\xE3\x80\x82", 12, 3},                         // a🏽。
+        {"1\xF0\x9F\x8F\xBB\xE3\x80\x8D", 24, 10},                        // 1🏻」
+        {"xa\xF0\x9F\x8F\xBD\xF0\x9F\x8F\xBD\xEF\xBC\x89 after", 24, 10}, // xa🏽🏽） after
+    };
+    for (const auto& c : cases) {
+        for (const bool vertically : {false, true}) {
+            SCOPED_TRACE(std::string(c.text) + (vertically ? " down" : " across") + " at " +
+                         std::to_string(c.points) + " pt on " + std::to_string(c.page) + " mm");
+            const int end = inChild([&] {
+                Clock::setScale(20);
+                const auto recording = std::make_shared<RecordingLayout>(TextLayoutEngine::pango());
+                LayoutScope scope(recording);
+                const AttributedString text(c.text, fontOf("Helvetica", c.points));
+                const auto cut = test::cutText(text, vertically, c.page, 1);
+                const bool whole = !cut.passes.empty() && cut.passes.back().progress == 1.0f &&
+                                   recording->joined().utf16() == text.utf16();
+                return whole ? 0 : 1;
+            });
+            EXPECT_EQ(end, 0) << (end > 128 ? "ended by a signal" : "not all of the text drawn");
+        }
+    }
+}
+
+// Elsewhere, and on lines that can hold the letter with its modifier (166 dots here), a modifier
+// without a base wraps as Pango alone wraps it, also where Pango breaks between the modifier and
+// its letter.
+TEST(RealLayoutInput, ModifiersWrapAsPangoWrapsThemWhereALineHoldsTheirCharacter) {
+    struct Case {
+        const char* text;
+        std::vector<double> widths;
+    };
+    const Case cases[] = {
+        {"aaaa\xF0\x9F\x8F\xBD)bbbb", {100, 200, 300, 400}},
+        {"aaaa\xF0\x9F\x8F\xBD bbbb", {100, 200, 300, 400}},
+        {"aaaa\xF0\x9F\x8F\xBD\xE3\x80\x81", {200, 300, 400}},
+    };
+    const Font font{"Helvetica", 100};
+    for (const auto& c : cases) {
+        const char* utf8 = c.text;
+        for (const double width : c.widths) {
+            SCOPED_TRACE(std::string(utf8) + " at " + std::to_string(width));
+            PangoContextPtr context = makePangoContext();
+            PangoLayoutPtr layout(pango_layout_new(context.get()));
+            pango_layout_set_font_description(layout.get(), installedFontDescription(font).get());
+            pango_layout_set_text(layout.get(), utf8, -1);
+            pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
+            pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+            std::vector<std::size_t> pango;
+            for (GSList* line = pango_layout_get_lines_readonly(layout.get()); line != nullptr;
+                 line = line->next) {
+                const auto* l = static_cast<PangoLayoutLine*>(line->data);
+                // Line starts in UTF-16 units: every character here but the modifier is one.
+                const std::string before(utf8, static_cast<std::size_t>(l->start_index));
+                pango.push_back(AttributedString(before).length());
+            }
+            std::vector<std::size_t> ours;
+            TextAttributes attributes;
+            attributes.font = font;
+            for (const auto& fragment : TextLayoutEngine::pango()->lineFragments(
+                     AttributedString(utf8, attributes), width)) {
+                ours.push_back(fragment.range.location);
+            }
+            EXPECT_EQ(ours, pango);
+        }
+    }
+}
+
+int inkDots(const Image& image) {
+    int count = 0;
+    for (int y = 0; y < image.pixelHeight(); ++y) {
+        for (int x = 0; x < image.pixelWidth(); ++x) {
+            count += test::ink(image, x, y);
+        }
+    }
+    return count;
+}
+
+// A page narrower than the views' inset leaves no room for text: the text still wraps, at every
+// character, rather than standing on one line.
+TEST(RealLayoutInput, PagesNarrowerThanTheInsetWrapAtEveryCharacter) {
+    Clock::setScale(20);
+    struct Case {
+        bool vertical;
+        double page; // millimetres
+        double points;
+        std::vector<std::size_t> passes; // units per pass
+    };
+    const Case cases[] = {
+        {false, 2.8, 12, {2, 2, 1}}, // lines 116 dots high, two to a pass
+        {false, 1, 12, {2, 2, 1}},
+        {true, 2.8, 24, {1, 1, 1, 1, 1}}, // columns 233 dots thick, one to a pass
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.vertical ? "down " : "across ") + std::to_string(c.page));
+        const auto recording = std::make_shared<RecordingLayout>(TextLayoutEngine::pango());
+        LayoutScope scope(recording);
+        const AttributedString text("ab縦cd", fontOf("Helvetica", c.points));
+        const auto cut = test::cutText(text, c.vertical, c.page, c.passes.size());
+        std::vector<std::size_t> lengths;
+        for (const auto& drawn : recording->drawn) {
+            lengths.push_back(drawn.length());
+        }
+        EXPECT_EQ(lengths, c.passes);
+        EXPECT_EQ(recording->joined().utf16(), text.utf16());
+    }
+    Clock::setScale(1);
+}
+
+// The ink of the strips of a text cut one way.
+int stripInk(const AttributedString& text, bool vertically) {
+    const auto cut = test::cutText(text, vertically, vertically ? 60 : 48, 1);
+    int ink = 0;
+    for (const auto& pass : cut.passes) {
+        ink += inkDots(*pass.image->image);
+    }
+    return ink;
+}
+
+// A NUL in the text takes no room and shows nothing, and the text after it is printed: the
+// strips hold the ink of the text without it, and the units still count the NUL.
+TEST(RealLayoutInput, TextAfterANulIsPrinted) {
+    Clock::setScale(20);
+    using namespace std::string_literals;
+    const std::u16string withNul = u"before\0after \u7E26\u66F8\u304D"s;
+    std::u16string without = withNul;
+    without.erase(6, 1);
+    for (const bool vertically : {false, true}) {
+        SCOPED_TRACE(vertically ? "vertical" : "horizontal");
+        const auto recording = std::make_shared<RecordingLayout>(TextLayoutEngine::pango());
+        LayoutScope scope(recording);
+        const auto text = AttributedString::fromUtf16(withNul, fontOf("Helvetica", 24));
+        const int ink = stripInk(text, vertically);
+        EXPECT_EQ(recording->joined().utf16(), withNul);
+        const int expected =
+            stripInk(AttributedString::fromUtf16(without, fontOf("Helvetica", 24)), vertically);
+        EXPECT_NEAR(ink, expected, expected / 100);
+    }
+    Clock::setScale(1);
+}
+
+struct InkCase {
+    const char* name;
+    const char* text;
+    TextAttributes attributes;
+    bool vertical;
+    double page; // millimetres
+};
+
+TextAttributes with(TextAttributes attributes, const std::function<void(TextAttributes&)>& change) {
+    change(attributes);
+    return attributes;
+}
+
+const InkCase inkCases[] = {
+    {"turned Latin letters and digits in columns", "2026年1月2日 Label ABC",
+     fontOf("Hiragino Sans", 24), true, 60},
+    {"brackets in columns", "「見出し」（2027）", fontOf("Hiragino Sans", 24), true, 60},
+    {"lines with a line spacing", "one two three four five six seven eight nine ten",
+     with(fontOf("Helvetica", 12), [](TextAttributes& a) { a.lineSpacing = 100; }), false, 24},
+    {"an underline below the line box of a Japanese font", "下線 underline",
+     with(fontOf("Hiragino Sans", 24),
+          [](TextAttributes& a) { a.underlineStyle = underlineStyleSingle; }),
+     false, 48},
+    {"small underlined Japanese, lines sharing passes",
+     "下線を引いた小さな文字の行がいくつも続きます",
+     with(fontOf("Hiragino Sans", 10),
+          [](TextAttributes& a) { a.underlineStyle = underlineStyleSingle; }),
+     false, 30},
+    {"capitals with stacked marks above the line box", "ẴẪẲẨỖỔ ẴẪẲẨỖỔ", fontOf("Helvetica", 12),
+     false, 48},
+};
+
+// Every pass keeps the ink of its text: a strip holds (but for the odd dot of a vertical strip's
+// turn) the ink of the pass's text drawn with room to spare.
+TEST(RealStrips, StripsHoldTheInkOfTheirText) {
+    Clock::setScale(20);
+    for (const auto& c : inkCases) {
+        SCOPED_TRACE(c.name);
+        const auto recording = std::make_shared<RecordingLayout>(TextLayoutEngine::pango());
+        LayoutScope scope(recording);
+        const AttributedString text(c.text, c.attributes);
+        const auto cut = test::cutText(text, c.vertical, c.page, 1);
+        ASSERT_FALSE(cut.passes.empty());
+        ASSERT_EQ(cut.passes.size(), recording->drawn.size());
+        for (std::size_t i = 0; i < cut.passes.size(); ++i) {
+            const double width = recording->widths[i];
+            const Size room = c.vertical ? Size{1200, width + 400} : Size{width + 400, 2000};
+            ImageContextScope canvas(room, true, 1);
+            canvas.context()->setFillColor(Color::white());
+            canvas.context()->fillRect({0, 0, room.width + 1, room.height + 1});
+            if (c.vertical) {
+                TextLayoutEngine::pango()->drawColumns(*canvas.context(), recording->drawn[i],
+                                                       width, 900, 200);
+            } else {
+                TextLayoutEngine::pango()->drawLines(*canvas.context(), recording->drawn[i], width,
+                                                     {200, 200});
+            }
+            const int whole = inkDots(*imageFromCurrentImageContext());
+            ASSERT_GT(whole, 0);
+            EXPECT_NEAR(inkDots(*cut.passes[i].image->image), whole, whole / 100)
+                << "pass " << i << ": " << recording->drawn[i].string();
+        }
+    }
+    Clock::setScale(1);
+}
+
+void expectSame(const LineFragment& a, const LineFragment& b) {
+    EXPECT_EQ(a.range, b.range);
+    EXPECT_EQ(a.rect.y, b.rect.y);
+    EXPECT_EQ(a.rect.height, b.rect.height);
+    EXPECT_EQ(a.inkAbove, b.inkAbove);
+}
+
+void expectSame(const TextColumn& a, const TextColumn& b) {
+    EXPECT_EQ(a.range, b.range);
+    EXPECT_EQ(a.position.x, b.position.x);
+    EXPECT_EQ(a.size.width, b.size.width);
+    EXPECT_EQ(a.size.height, b.size.height);
+    EXPECT_EQ(a.ascent, b.ascent);
+    EXPECT_EQ(a.descent, b.descent);
+}
+
+// The text laid out once and sliced gives every page, from each of its lines on, the lines (and
+// columns) that laying that page out alone gives: what the cut takes of a page is the same
+// either way.
+template <typename Line, typename Slices, typename Lay>
+void expectSlicesAsPages(const AttributedString& text, Slices slices, Lay lay) {
+    std::size_t offset = 0;
+    while (offset < text.length()) {
+        SCOPED_TRACE(offset);
+        const std::vector<Line> sliced = slices->from(offset);
+        const std::vector<Line> alone =
+            lay(text.attributedSubstringFromRange({offset, text.length() - offset}));
+        ASSERT_EQ(sliced.size(), alone.size());
+        ASSERT_FALSE(sliced.empty());
+        for (std::size_t i = 0; i < sliced.size(); ++i) {
+            expectSame(sliced[i], alone[i]);
+        }
+        offset += sliced.front().range.length;
+    }
+}
+
+TEST(RealLayoutSlices, TheTextLaidOutOnceGivesEachPageItsOwnLines) {
+    const auto engine = TextLayoutEngine::pango();
+    for (const auto& c : realCases) {
+        SCOPED_TRACE(c.name);
+        TextAttributes attributes = fontOf(c.family, fontPointsToDots(c.size));
+        attributes.underlineStyle = underlineStyleSingle;
+        attributes.lineSpacing = 12;
+        const AttributedString text(c.text, attributes);
+        const double width = millimetresToDots(c.page) - 8.0 / 72 * 600;
+        expectSlicesAsPages<LineFragment>(
+            text, engine->lineSlices(text, width),
+            [&](const AttributedString& page) { return engine->lineFragments(page, width); });
+        const AttributedString rich = convertToRichTextAttributes(text);
+        expectSlicesAsPages<TextColumn>(
+            rich, engine->columnSlices(rich, width),
+            [&](const AttributedString& page) { return engine->columns(page, width); });
+    }
+}
+
+// Counts the units of text every call hands to the layout, which does the work.
+class CountingLayout : public TextLayoutEngine {
+public:
+    explicit CountingLayout(std::shared_ptr<TextLayoutEngine> inner) : inner_(std::move(inner)) {}
+    std::size_t units = 0;
+
+    std::vector<LineFragment> lineFragments(const AttributedString& text, double width) override {
+        units += text.length();
+        return inner_->lineFragments(text, width);
+    }
+    void drawLines(GraphicsContext& context, const AttributedString& text, double width,
+                   const Point& origin) override {
+        units += text.length();
+        inner_->drawLines(context, text, width, origin);
+    }
+    std::vector<TextColumn> columns(const AttributedString& text, double length) override {
+        units += text.length();
+        return inner_->columns(text, length);
+    }
+    void drawColumns(GraphicsContext& context, const AttributedString& text, double length,
+                     double rightEdge, double top) override {
+        units += text.length();
+        inner_->drawColumns(context, text, length, rightEdge, top);
+    }
+    std::unique_ptr<TextSlices<LineFragment>> lineSlices(const AttributedString& text,
+                                                         double width) override {
+        units += text.length();
+        return inner_->lineSlices(text, width);
+    }
+    std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
+                                                         double length) override {
+        units += text.length();
+        return inner_->columnSlices(text, length);
+    }
+
+private:
+    std::shared_ptr<TextLayoutEngine> inner_;
+};
+
+// A long text is laid out about once to be cut and once more, pass by pass, to be drawn (and,
+// down, once more to place each pass's columns): the work grows with the text, not with its
+// square as it would with every page laid out again.
+TEST(RealLayoutSlices, ALongTextIsLaidOutAFewTimesOverNotOncePerPass) {
+    Clock::setScale(50);
+    std::string words;
+    while (words.size() < 3000) {
+        words += "ZemKit prints labels, pass by pass. ";
+    }
+    for (const bool vertically : {false, true}) {
+        SCOPED_TRACE(vertically ? "vertical" : "horizontal");
+        const auto counting = std::make_shared<CountingLayout>(TextLayoutEngine::pango());
+        LayoutScope scope(counting);
+        const AttributedString text(words, fontOf("Helvetica", 12));
+        const auto cut = test::cutText(text, vertically, vertically ? 60 : 48, 20);
+        ASSERT_GE(cut.passes.size(), 20u);
+        EXPECT_EQ(cut.passes.back().progress, 1.0f);
+        EXPECT_LE(counting->units, 3 * text.length() + 3 * cut.passes.size());
+    }
+    Clock::setScale(1);
+}
 
 TEST(RealColumns, ColumnsRunRightToLeftAndCoverTheText) {
     const AttributedString text("縦書きの見出し ゼムキット、ABCと\xF0\xA0\xAE\xB7",

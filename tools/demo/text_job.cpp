@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 // The texts as a host would hand them over, in the platform's system font of 24 points.
 const std::string horizontalText = "ZemKit prints labels. ゼムキットでラベルを印刷します。";
-const std::string verticalText = "縦書きの見出し ゼムキット";
+const std::string verticalText = "2026年1月2日 縦書きの見出し ゼムキット";
 constexpr double fontSize = 24;
 constexpr double pageWidth = 48;  // millimetres
 constexpr double pageHeight = 60; // millimetres

@@ -1,5 +1,6 @@
 #include "platform/graphics/cairo_context.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -96,8 +97,11 @@ struct ContextFactory {
             return nullptr;
         }
         auto impl = std::make_unique<GraphicsContext::Impl>();
-        impl->surface.reset(cairo_image_surface_create(
-            opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, width, height));
+        const cairo_format_t format = opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+        impl->surface = reused(format, width, height);
+        if (!impl->surface) {
+            impl->surface.reset(cairo_image_surface_create(format, width, height));
+        }
         if (cairo_surface_status(impl->surface.get()) != CAIRO_STATUS_SUCCESS) {
             return nullptr;
         }
@@ -112,6 +116,40 @@ struct ContextFactory {
         impl->pixelWidth = width;
         impl->pixelHeight = height;
         return std::unique_ptr<GraphicsContext>(new GraphicsContext(std::move(impl)));
+    }
+
+    // Keeps the surface of an ended context for the next context of its size and format on this
+    // thread: contexts of one size follow one another (a strip for every pass of a text), and a
+    // fresh surface costs all its pages again.
+    static void recycle(std::unique_ptr<GraphicsContext> context) {
+        if (context) {
+            context->impl_->cr.reset();
+            spare() = std::move(context->impl_->surface);
+        }
+    }
+
+private:
+    static CairoSurfacePtr& spare() {
+        thread_local CairoSurfacePtr surface;
+        return surface;
+    }
+
+    // The spare surface when it is of the size and format, cleared as a new one starts: black
+    // when opaque, else transparent.
+    static CairoSurfacePtr reused(cairo_format_t format, int width, int height) {
+        CairoSurfacePtr& surface = spare();
+        if (!surface || cairo_image_surface_get_format(surface.get()) != format ||
+            cairo_image_surface_get_width(surface.get()) != width ||
+            cairo_image_surface_get_height(surface.get()) != height ||
+            cairo_surface_get_reference_count(surface.get()) != 1) {
+            return nullptr;
+        }
+        cairo_surface_flush(surface.get());
+        std::memset(cairo_image_surface_get_data(surface.get()), 0,
+                    static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get())) *
+                        static_cast<std::size_t>(height));
+        cairo_surface_mark_dirty(surface.get());
+        return std::move(surface);
     }
 };
 
@@ -214,16 +252,31 @@ ImagePtr GraphicsContext::makeImage() const {
     }
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) *
                                      static_cast<std::size_t>(height) * 4);
+    const bool opaque = impl_->opaque;
     std::uint8_t* out = pixels.data();
     for (int y = 0; y < height; ++y) {
-        const auto* row =
-            reinterpret_cast<const std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < width; ++x, out += 4) {
-            const std::uint32_t word = row[x];
+        const std::uint8_t* row = base + static_cast<std::ptrdiff_t>(y) * stride;
+        int x = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Two pixels a word: Cairo's native-endian words (alpha, red, green, blue from the
+            // top byte) become the bytes red, green, blue, alpha by swapping red and blue.
+            const std::uint64_t alpha = opaque ? 0xFF000000FF000000u : 0;
+            for (; x + 2 <= width; x += 2, out += 8) {
+                std::uint64_t words = 0;
+                std::memcpy(&words, row + 4 * x, 8);
+                words |= alpha;
+                words = ((words >> 16) & 0x000000FF000000FFu) | (words & 0xFF00FF00FF00FF00u) |
+                        ((words << 16) & 0x00FF000000FF0000u);
+                std::memcpy(out, &words, 8);
+            }
+        }
+        for (; x < width; ++x, out += 4) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, row + 4 * x, 4);
             out[0] = static_cast<std::uint8_t>(word >> 16);
             out[1] = static_cast<std::uint8_t>(word >> 8);
             out[2] = static_cast<std::uint8_t>(word);
-            out[3] = impl_->opaque ? 0xFF : static_cast<std::uint8_t>(word >> 24);
+            out[3] = opaque ? 0xFF : static_cast<std::uint8_t>(word >> 24);
         }
     }
     return Image::make(width, height, impl_->opaque ? PixelFormat::rgb : PixelFormat::rgba,
@@ -256,6 +309,7 @@ ImagePtr imageFromCurrentImageContext() {
 
 void endImageContext() {
     if (!contextStack.empty()) {
+        ContextFactory::recycle(std::move(contextStack.back()));
         contextStack.pop_back();
     }
 }

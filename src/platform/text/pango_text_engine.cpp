@@ -3,78 +3,20 @@
 // clockwise when drawn, so that its lines become columns from right to left).
 #include "platform/graphics/cairo_context.hpp"
 #include "platform/text/font_families.hpp"
+#include "platform/text/pango_laid.hpp"
 #include "platform/text/text_layout.hpp"
 
 #include "zemkit/text.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace zem {
 namespace {
-
-// The text as UTF-8 for Pango and, for every byte offset, the UTF-16 unit of the text that the
-// byte belongs to, so that what Pango reports in bytes can be counted in units of the text.
-struct Utf8Text {
-    std::string bytes;
-    std::vector<std::size_t> unitAt; // bytes.size() + 1 entries
-
-    explicit Utf8Text(const std::u16string& text) {
-        bytes.reserve(text.size() * 3);
-        unitAt.reserve(text.size() * 3 + 1);
-        for (std::size_t i = 0; i < text.size();) {
-            char32_t code = text[i];
-            std::size_t units = 1;
-            if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                text[i + 1] < 0xE000) {
-                code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-                units = 2;
-            } else if (code >= 0xD800 && code < 0xE000) {
-                code = 0xFFFD; // an unpaired surrogate
-            }
-            append(code, i);
-            i += units;
-        }
-        unitAt.push_back(text.size());
-    }
-
-    std::size_t unitOf(int byteIndex) const {
-        const auto index =
-            static_cast<std::size_t>(std::clamp<int>(byteIndex, 0, static_cast<int>(bytes.size())));
-        return unitAt[index];
-    }
-    // The first byte of the unit (the byte of the pair's first unit for a surrogate pair).
-    int byteOf(std::size_t unit) const {
-        const auto it = std::lower_bound(unitAt.begin(), unitAt.end(), unit);
-        return static_cast<int>(it - unitAt.begin());
-    }
-
-private:
-    void append(char32_t code, std::size_t unit) {
-        char encoded[4];
-        int count = 0;
-        if (code < 0x80) {
-            encoded[count++] = static_cast<char>(code);
-        } else if (code < 0x800) {
-            encoded[count++] = static_cast<char>(0xC0 | (code >> 6));
-            encoded[count++] = static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            encoded[count++] = static_cast<char>(0xE0 | (code >> 12));
-            encoded[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            encoded[count++] = static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            encoded[count++] = static_cast<char>(0xF0 | (code >> 18));
-            encoded[count++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            encoded[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            encoded[count++] = static_cast<char>(0x80 | (code & 0x3F));
-        }
-        bytes.append(encoded, static_cast<std::size_t>(count));
-        unitAt.insert(unitAt.end(), static_cast<std::size_t>(count), unit);
-    }
-};
 
 // A text view's default font: the system font of 12 points, not scaled.
 Font defaultFont() {
@@ -127,75 +69,147 @@ attributesOf(const AttributedString& text, const Utf8Text& utf8, bool horizontal
     return list;
 }
 
+bool isEmojiModifier(gunichar c) {
+    return c >= 0x1F3FB && c <= 0x1F3FF;
+}
+
+// Pango 1.50 aborts the process (an assertion in its line breaking) on one shape of text: a skin
+// tone modifier that follows no emoji base gives a line break inside the character it joins, and
+// when that character ends a run of one font, the next run begins with a character that may not
+// begin a line (、。」 and the like) and a line is narrower than the character, the break is
+// retried where no character break is, and the retry finds none. Such a character, on lines
+// narrower than it, is kept whole by removing the break inside it; every other text, and this one
+// on lines that can hold the character, is laid out as Pango lays it out.
+void keepClustersWhole(PangoContext* context, const std::string& bytes, PangoAttrList* list,
+                       int wrapWidth) {
+    const char* text = bytes.c_str();
+    const int length = static_cast<int>(bytes.size());
+    bool any = false;
+    for (const char* p = text; wrapWidth >= 0 && p < text + length && !any;
+         p = g_utf8_next_char(p)) {
+        any = isEmojiModifier(g_utf8_get_char(p));
+    }
+    if (!any) {
+        return;
+    }
+    const auto chars = static_cast<std::size_t>(g_utf8_strlen(text, length));
+    std::vector<PangoLogAttr> attrs(chars + 1);
+    pango_get_log_attrs(text, length, -1, pango_language_get_default(), attrs.data(),
+                        static_cast<int>(attrs.size()));
+    std::vector<int> byteAt(chars + 1);
+    {
+        std::size_t i = 0;
+        for (const char* p = text; p < text + length; p = g_utf8_next_char(p)) {
+            byteAt[i++] = static_cast<int>(p - text);
+        }
+        byteAt[chars] = length;
+    }
+    // The runs of one font (or other attributes), by the byte they begin with.
+    std::vector<PangoItem*> runAt(static_cast<std::size_t>(length) + 1, nullptr);
+    GList* items = pango_itemize(context, text, 0, length, list, nullptr);
+    for (GList* i = items; i != nullptr; i = i->next) {
+        auto* item = static_cast<PangoItem*>(i->data);
+        runAt[static_cast<std::size_t>(item->offset)] = item;
+    }
+    PangoGlyphString* glyphs = pango_glyph_string_new();
+    // The width of the character from byte `from` to byte `to`, shaped as its run shapes it.
+    const auto widthOf = [&](int from, int to) {
+        int at = from;
+        while (at > 0 && runAt[static_cast<std::size_t>(at)] == nullptr) {
+            --at;
+        }
+        const PangoItem* run = runAt[static_cast<std::size_t>(at)];
+        if (run == nullptr) {
+            return G_MAXINT; // no run to shape it by: taken as wider than any line
+        }
+        pango_shape(text + from, to - from, &run->analysis, glyphs);
+        return pango_glyph_string_get_width(glyphs);
+    };
+    for (std::size_t m = 1; m < chars; ++m) {
+        const bool inside = attrs[m].is_line_break && !attrs[m].is_char_break;
+        if (!inside || !isEmojiModifier(g_utf8_get_char(text + byteAt[m]))) {
+            continue;
+        }
+        std::size_t start = m - 1;
+        while (start > 0 && !attrs[start].is_char_break) {
+            --start;
+        }
+        std::size_t end = m + 1;
+        while (end < chars && !attrs[end].is_char_break) {
+            ++end;
+        }
+        if (end < chars && !attrs[end].is_line_break &&
+            runAt[static_cast<std::size_t>(byteAt[end])] != nullptr &&
+            widthOf(byteAt[start], byteAt[end]) > wrapWidth) {
+            insert(list, pango_attr_allow_breaks_new(FALSE), byteAt[start], byteAt[end]);
+        }
+    }
+    pango_glyph_string_free(glyphs);
+    g_list_free_full(items, reinterpret_cast<GDestroyNotify>(pango_item_free));
+}
+
 double toDots(int pangoUnits) {
     return static_cast<double>(pangoUnits) / PANGO_SCALE;
 }
 
+// A wrap width for Pango: -1 (no wrapping) for one too wide to be a width, 0 (wrapping at every
+// character) for 0 or less, as a container narrower than its insets is.
 int toPango(double dots) {
     constexpr double widest = static_cast<double>(G_MAXINT / PANGO_SCALE);
-    if (!std::isfinite(dots) || dots <= 0 || dots >= widest) {
+    if (std::isnan(dots) || dots >= widest) {
         return -1;
     }
-    return static_cast<int>(dots * PANGO_SCALE);
+    return dots <= 0 ? 0 : static_cast<int>(dots * PANGO_SCALE);
 }
 
-// One layout of a text, horizontal or in east gravity.
-struct Laid {
-    Utf8Text utf8;
-    PangoContextPtr context;
-    PangoLayoutPtr layout;
+} // namespace
 
-    Laid(const AttributedString& text, double width, bool vertical)
-        : utf8(text.utf16()), context(makePangoContext()) {
-        if (vertical) {
-            pango_context_set_base_gravity(context.get(), PANGO_GRAVITY_EAST);
-            pango_context_set_gravity_hint(context.get(), PANGO_GRAVITY_HINT_NATURAL);
-            PangoMatrix turn = PANGO_MATRIX_INIT;
-            pango_matrix_rotate(&turn, -90);
-            pango_context_set_matrix(context.get(), &turn);
-        }
-        layout.reset(pango_layout_new(context.get()));
-        pango_layout_set_font_description(layout.get(),
-                                          installedFontDescription(defaultFont()).get());
-        pango_layout_set_text(layout.get(), utf8.bytes.data(), static_cast<int>(utf8.bytes.size()));
-        pango_layout_set_attributes(layout.get(), attributesOf(text, utf8, !vertical).get());
-        pango_layout_set_width(layout.get(), toPango(width));
-        pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-        const auto runs = text.runs();
-        if (!runs.empty() && runs.front().attributes.lineSpacing) {
-            pango_layout_set_spacing(
-                layout.get(), static_cast<int>(*runs.front().attributes.lineSpacing * PANGO_SCALE));
-        }
+Laid::Laid(const AttributedString& text, double width, bool vertical)
+    : utf8(text.utf16()), context(makePangoContext()) {
+    if (vertical) {
+        pango_context_set_base_gravity(context.get(), PANGO_GRAVITY_EAST);
+        pango_context_set_gravity_hint(context.get(), PANGO_GRAVITY_HINT_NATURAL);
+        PangoMatrix turn = PANGO_MATRIX_INIT;
+        pango_matrix_rotate(&turn, -90);
+        pango_context_set_matrix(context.get(), &turn);
     }
+    layout.reset(pango_layout_new(context.get()));
+    pango_layout_set_font_description(layout.get(), installedFontDescription(defaultFont()).get());
+    pango_layout_set_text(layout.get(), utf8.bytes.data(), static_cast<int>(utf8.bytes.size()));
+    const auto attributes = attributesOf(text, utf8, !vertical);
+    keepClustersWhole(context.get(), utf8.bytes, attributes.get(), toPango(width));
+    pango_layout_set_attributes(layout.get(), attributes.get());
+    pango_layout_set_width(layout.get(), toPango(width));
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    const auto runs = text.runs();
+    if (!runs.empty() && runs.front().attributes.lineSpacing) {
+        pango_layout_set_spacing(
+            layout.get(), static_cast<int>(*runs.front().attributes.lineSpacing * PANGO_SCALE));
+    }
+}
 
-    struct Line {
-        TextRange range;
-        PangoRectangle logical;
-        int baseline;
-    };
-    // The lines in order; each holds the units from its start to the next line's start, so
-    // paragraph breaks belong to the line they end.
-    std::vector<Line> lines() const {
-        std::vector<Line> result;
-        PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
-        do {
-            const PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
-            Line entry{};
-            pango_layout_iter_get_line_extents(iter, nullptr, &entry.logical);
-            entry.baseline = pango_layout_iter_get_baseline(iter);
-            entry.range.location = utf8.unitOf(line->start_index);
-            result.push_back(entry);
-        } while (pango_layout_iter_next_line(iter));
-        pango_layout_iter_free(iter);
-        for (std::size_t i = 0; i < result.size(); ++i) {
-            const std::size_t end =
-                i + 1 < result.size() ? result[i + 1].range.location : utf8.unitAt.back();
-            result[i].range.length =
-                end > result[i].range.location ? end - result[i].range.location : 0;
-        }
-        return result;
+std::vector<Laid::Line> Laid::lines() const {
+    std::vector<Line> result;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+    do {
+        const PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+        Line entry{};
+        pango_layout_iter_get_line_extents(iter, &entry.ink, &entry.logical);
+        entry.baseline = pango_layout_iter_get_baseline(iter);
+        entry.range.location = utf8.unitOf(line->start_index);
+        result.push_back(entry);
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        const std::size_t end =
+            i + 1 < result.size() ? result[i + 1].range.location : utf8.unitAt.back();
+        result[i].range.length =
+            end > result[i].range.location ? end - result[i].range.location : 0;
     }
-};
+    return result;
+}
+
+namespace {
 
 // The glyphs of one run, each drawn on its own so that a slant can lean it about its centre.
 void showRun(cairo_t* cr, PangoLayoutRun* run, const char* text, double x, double baseline,
@@ -239,6 +253,45 @@ void showRun(cairo_t* cr, PangoLayoutRun* run, const char* text, double x, doubl
     pango_glyph_string_free(one);
 }
 
+// Where a run of a line is drawn, in Pango units: the left end of its baseline.
+struct RunPlace {
+    PangoLayoutRun* run;
+    int x;
+    int baseline;
+};
+
+// The runs of a line placed as Pango's own renderer places them: each after the one before with
+// its own offsets at both ends, and a run set on a centred baseline (a turned Latin letter or
+// digit, or a vertical form of punctuation in a column) moved by half its logical height, so
+// that it stands across the column's middle rather than on the line's baseline.
+std::vector<RunPlace> runPlaces(PangoLayoutLine* line, int x, int baseline) {
+    std::vector<RunPlace> places;
+    int along = 0;
+    for (GSList* r = line->runs; r != nullptr; r = r->next) {
+        auto* run = static_cast<PangoLayoutRun*>(r->data);
+        const bool centred =
+            (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_CENTERED_BASELINE) != 0;
+        PangoRectangle logical{};
+        int width = 0;
+        if (centred) {
+            pango_glyph_string_extents(run->glyphs, run->item->analysis.font, nullptr, &logical);
+            width = logical.width;
+        } else {
+            width = pango_glyph_string_get_width(run->glyphs);
+        }
+        along += run->start_x_offset;
+        int raise = run->y_offset;
+        if (centred) {
+            const bool hinted = ((logical.y | logical.height) & (PANGO_SCALE - 1)) == 0;
+            const int adjustment = logical.y + logical.height / 2;
+            raise += hinted ? PANGO_UNITS_ROUND(adjustment) : adjustment;
+        }
+        places.push_back({run, x + along, baseline - raise});
+        along += width + run->end_x_offset;
+    }
+    return places;
+}
+
 // The decorations of a column: underline along its outer (right) edge, strikethrough through
 // its middle, each as thick as its width says.
 void drawDecorations(cairo_t* cr, const AttributedString& text, const Laid& laid,
@@ -274,16 +327,87 @@ void drawDecorations(cairo_t* cr, const AttributedString& text, const Laid& laid
     }
 }
 
+// The lines from the first on, as a layout of their text alone gives them: ranges counted from
+// the first line's start and rectangles from its top.
+std::vector<LineFragment> fragmentsOf(const std::vector<Laid::Line>& lines, std::size_t first,
+                                      double width) {
+    std::vector<LineFragment> fragments;
+    if (first >= lines.size()) {
+        return fragments;
+    }
+    const int top = lines[first].logical.y;
+    const std::size_t start = lines[first].range.location;
+    fragments.reserve(lines.size() - first);
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        // A line reaches down to the next one, the line spacing between them included, and at
+        // least as far down as it draws: an underline may lie below the line's box (in the
+        // Japanese fonts it does), and a pass that ends with the line must hold it.
+        const Laid::Line& line = lines[i];
+        const int below = line.ink.height > 0 ? line.ink.y + line.ink.height - line.logical.y : 0;
+        const int next =
+            i + 1 < lines.size() ? lines[i + 1].logical.y - line.logical.y : line.logical.height;
+        const int height = std::max(next, below);
+        fragments.push_back({{0, toDots(line.logical.y - top), width, toDots(height)},
+                             {line.range.location - start, line.range.length},
+                             toDots(std::max(0, line.logical.y - line.ink.y))});
+    }
+    return fragments;
+}
+
+// The columns from the first on, as a layout of their text alone gives them: ranges counted from
+// the first column's start, the first column's outer edge at x 0.
+std::vector<TextColumn> columnsOf(const std::vector<Laid::Line>& lines, std::size_t first) {
+    std::vector<TextColumn> result;
+    if (first >= lines.size()) {
+        return result;
+    }
+    const int outer = lines[first].logical.y;
+    const std::size_t start = lines[first].range.location;
+    result.reserve(lines.size() - first);
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        const Laid::Line& line = lines[i];
+        TextColumn column;
+        column.range = {line.range.location - start, line.range.length};
+        const double top = toDots(line.logical.y - outer);
+        const double baseline = toDots(line.baseline - outer);
+        column.size = {toDots(line.logical.height), toDots(line.logical.width)};
+        // The layout's y runs across the page to the left once turned: x = -y.
+        column.position = {-baseline, toDots(line.logical.x)};
+        column.ascent = baseline - top;
+        column.descent = top + toDots(line.logical.height) - baseline;
+        result.push_back(column);
+    }
+    return result;
+}
+
+// A text laid out once; a page that begins where no line of it does is laid out on its own.
+template <typename Line> class LaidSlices final : public TextSlices<Line> {
+public:
+    using Take = std::function<std::vector<Line>(const std::vector<Laid::Line>&, std::size_t)>;
+    LaidSlices(std::vector<Laid::Line> lines, Take take,
+               std::unique_ptr<TextSlices<Line>> pageByPage)
+        : lines_(std::move(lines)), take_(std::move(take)), pageByPage_(std::move(pageByPage)) {}
+
+    std::vector<Line> from(std::size_t offset) override {
+        const auto at = std::lower_bound(
+            lines_.begin(), lines_.end(), offset,
+            [](const Laid::Line& line, std::size_t unit) { return line.range.location < unit; });
+        if (at != lines_.end() && at->range.location == offset) {
+            return take_(lines_, static_cast<std::size_t>(at - lines_.begin()));
+        }
+        return pageByPage_->from(offset);
+    }
+
+private:
+    std::vector<Laid::Line> lines_;
+    Take take_;
+    std::unique_ptr<TextSlices<Line>> pageByPage_;
+};
+
 class PangoTextEngine final : public TextLayoutEngine {
 public:
     std::vector<LineFragment> lineFragments(const AttributedString& text, double width) override {
-        const Laid laid(text, width, false);
-        std::vector<LineFragment> fragments;
-        for (const auto& line : laid.lines()) {
-            fragments.push_back(
-                {{0, toDots(line.logical.y), width, toDots(line.logical.height)}, line.range});
-        }
-        return fragments;
+        return fragmentsOf(Laid(text, width, false).lines(), 0, width);
     }
 
     void drawLines(GraphicsContext& context, const AttributedString& text, double width,
@@ -293,21 +417,24 @@ public:
     }
 
     std::vector<TextColumn> columns(const AttributedString& text, double length) override {
-        const Laid laid(text, length, true);
-        std::vector<TextColumn> result;
-        for (const auto& line : laid.lines()) {
-            TextColumn column;
-            column.range = line.range;
-            const double top = toDots(line.logical.y);
-            const double baseline = toDots(line.baseline);
-            column.size = {toDots(line.logical.height), toDots(line.logical.width)};
-            // The layout's y runs across the page to the left once turned: x = -y.
-            column.position = {-baseline, toDots(line.logical.x)};
-            column.ascent = baseline - top;
-            column.descent = top + toDots(line.logical.height) - baseline;
-            result.push_back(column);
-        }
-        return result;
+        return columnsOf(Laid(text, length, true).lines(), 0);
+    }
+
+    std::unique_ptr<TextSlices<LineFragment>> lineSlices(const AttributedString& text,
+                                                         double width) override {
+        return std::make_unique<LaidSlices<LineFragment>>(
+            Laid(text, width, false).lines(),
+            [width](const std::vector<Laid::Line>& lines, std::size_t first) {
+                return fragmentsOf(lines, first, width);
+            },
+            TextLayoutEngine::lineSlices(text, width));
+    }
+
+    std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
+                                                         double length) override {
+        return std::make_unique<LaidSlices<TextColumn>>(
+            Laid(text, length, true).lines(), columnsOf,
+            TextLayoutEngine::columnSlices(text, length));
     }
 
     void drawColumns(GraphicsContext& context, const AttributedString& text, double length,
@@ -324,17 +451,13 @@ public:
         GSList* item = pango_layout_get_lines_readonly(laid.layout.get());
         for (std::size_t i = 0; item != nullptr && i < lines.size(); item = item->next, ++i) {
             auto* line = static_cast<PangoLayoutLine*>(item->data);
-            double x = toDots(lines[i].logical.x);
-            const double baseline = toDots(lines[i].baseline);
-            for (GSList* r = line->runs; r != nullptr; r = r->next) {
-                auto* run = static_cast<PangoLayoutRun*>(r->data);
+            for (const RunPlace& place : runPlaces(line, lines[i].logical.x, lines[i].baseline)) {
                 TextRange ignored;
                 const auto attributes =
-                    text.attributesAtIndex(laid.utf8.unitOf(run->item->offset), &ignored);
+                    text.attributesAtIndex(laid.utf8.unitOf(place.run->item->offset), &ignored);
                 cairo_set_source_rgb(cr, 0, 0, 0);
-                showRun(cr, run, laid.utf8.bytes.c_str(), x, baseline,
-                        attributes.obliqueness.value_or(0));
-                x += toDots(pango_glyph_string_get_width(run->glyphs));
+                showRun(cr, place.run, laid.utf8.bytes.c_str(), toDots(place.x),
+                        toDots(place.baseline), attributes.obliqueness.value_or(0));
             }
             drawDecorations(cr, text, laid, line, lines[i]);
         }

@@ -15,7 +15,40 @@ std::vector<TextColumn> placed(std::vector<TextColumn> columns, double rightEdge
     return columns;
 }
 
+// Pages laid out one by one: the text from the offset to its end, through the engine's lines
+// or columns.
+template <typename Line> class PageByPage final : public TextSlices<Line> {
+public:
+    using Lay = std::vector<Line> (TextLayoutEngine::*)(const AttributedString&, double);
+    PageByPage(TextLayoutEngine& engine, Lay lay, AttributedString text, double width)
+        : engine_(engine), lay_(lay), text_(std::move(text)), width_(width) {}
+
+    std::vector<Line> from(std::size_t offset) override {
+        const std::size_t start = std::min(offset, text_.length());
+        return (engine_.*lay_)(text_.attributedSubstringFromRange({start, text_.length() - start}),
+                               width_);
+    }
+
+private:
+    TextLayoutEngine& engine_;
+    Lay lay_;
+    AttributedString text_;
+    double width_;
+};
+
 } // namespace
+
+std::unique_ptr<TextSlices<LineFragment>> TextLayoutEngine::lineSlices(const AttributedString& text,
+                                                                       double width) {
+    return std::make_unique<PageByPage<LineFragment>>(*this, &TextLayoutEngine::lineFragments, text,
+                                                      width);
+}
+
+std::unique_ptr<TextSlices<TextColumn>> TextLayoutEngine::columnSlices(const AttributedString& text,
+                                                                       double length) {
+    return std::make_unique<PageByPage<TextColumn>>(*this, &TextLayoutEngine::columns, text,
+                                                    length);
+}
 
 TextView::TextView(const Rect& frame, std::shared_ptr<TextLayoutEngine> engine)
     : frame_(frame), engine_(engine ? std::move(engine) : TextLayoutEngine::current()) {}
