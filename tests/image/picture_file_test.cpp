@@ -15,7 +15,9 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -851,21 +853,39 @@ TEST_F(PictureFileTest, HostStandardErrorIsNeverTaken) {
 }
 
 TEST_F(PictureFileTest, LoadsOnSeveralThreadsRunAtOnce) {
-    // A large flat picture (a small file that takes a while to decode) and a tiny one.
-    folder.write("large.png", encoded(".png", cv::Mat(4000, 4000, CV_8UC1, cv::Scalar(200))));
+    // A large progressive JPEG, slow to decode, and a tiny PNG loaded over and over meanwhile:
+    // no small load may wait for the large decode.
+    folder.write("large.jpg",
+                 encoded(".jpg", noiseMat(2000, 1500), {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
     folder.write("small.png", encoded(".png", noiseMat(8, 5)));
-    std::atomic<bool> largeDone{false};
-    std::thread large([&] {
-        EXPECT_NE(wrapper().loadFileWithFileName("large.png"), nullptr);
-        largeDone = true;
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    Clock::duration large{};
+    std::thread largeLoad([&] {
+        started = true;
+        const auto begin = Clock::now();
+        EXPECT_NE(wrapper().loadFileWithFileName("large.jpg"), nullptr);
+        large = Clock::now() - begin;
+        done = true;
     });
-    int whileLarge = 0;
-    while (!largeDone.load()) {
-        EXPECT_NE(wrapper().loadFileWithFileName("small.png"), nullptr);
-        whileLarge += largeDone.load() ? 0 : 1;
+    while (!started.load()) {
+        std::this_thread::yield();
     }
-    large.join();
-    EXPECT_GE(whileLarge, 10) << "small pictures load while a large one decodes";
+    Clock::duration longestSmall{};
+    int smallLoads = 0;
+    while (!done.load()) {
+        const auto begin = Clock::now();
+        EXPECT_NE(wrapper().loadFileWithFileName("small.png"), nullptr);
+        longestSmall = std::max(longestSmall, Clock::now() - begin);
+        ++smallLoads;
+    }
+    largeLoad.join();
+    EXPECT_GT(smallLoads, 1);
+    EXPECT_LT(longestSmall * 4, large)
+        << "longest small load " << std::chrono::duration<double, std::milli>(longestSmall).count()
+        << " ms against " << std::chrono::duration<double, std::milli>(large).count()
+        << " ms for the large one";
 }
 
 #if !defined(ZEM_SHADOW_MEMORY)
