@@ -61,12 +61,13 @@ Decoding decode(const picture_file::Header& header, Bytes file, const Limits& li
         switch (header.kind) {
         case picture_file::Kind::png:
             decoding = decodePng(file, limits);
-            // libpng keeps an EXIF chunk only before the image data; the header reader finds it
-            // wherever it stands.
+            // The header reader finds the EXIF chunk wherever it stands, the JPEG's EXIF segment
+            // too.
             decoding.canvas.orientation = header.orientation;
             break;
         case picture_file::Kind::jpeg:
             decoding = decodeJpeg(file, limits);
+            decoding.canvas.orientation = header.orientation;
             break;
         case picture_file::Kind::webp:
             decoding = decodeWebp(file, limits);

@@ -64,19 +64,6 @@ void onProgress(j_common_ptr info) {
     }
 }
 
-// The orientation from the first APP1 segment, read past its six-byte name.
-int orientationOf(const jpeg_decompress_struct& info) {
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
-         marker = marker->next) {
-        if (marker->marker == JPEG_APP0 + 1) {
-            return marker->data_length > 6
-                       ? picture_file::exifOrientation({marker->data + 6, marker->data_length - 6})
-                       : 1;
-        }
-    }
-    return 1;
-}
-
 // Four components are CMYK, stored inverted (as Adobe writes them); each colour takes its
 // share of the black.
 void cmykRow(const std::uint8_t* cmyk, std::uint8_t* bgra, int width) {
@@ -103,12 +90,10 @@ bool readJpeg(jpeg_decompress_struct& info, JpegErrors& errors, Bytes file, Deco
     info.mem->max_memory_to_use =
         static_cast<long>(std::min<std::uint64_t>(limits.maxPixels * 8 + (64u << 20), 1ull << 40));
     jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
         errors.error = "it holds no picture";
         return false;
     }
-    decoding.canvas.orientation = orientationOf(info);
     const bool fourComponents = info.num_components == 4;
     info.out_color_space = fourComponents ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_calc_output_dimensions(&info);

@@ -27,8 +27,12 @@ public:
         }
     }
 
-    // A decimal number after blanks; false when none stands there or it exceeds `most`.
+    // A decimal number after a blank (and whatever blanks and comments follow it); false when
+    // none stands there or it exceeds `most`.
     bool number(std::uint32_t& value, std::uint32_t most) {
+        if (at_ >= b_.size() || !isBlank(b_[at_])) {
+            return false;
+        }
         skipBlanks();
         std::uint64_t v = 0;
         std::size_t digits = 0;
@@ -40,7 +44,8 @@ public:
             ++digits;
         }
         value = static_cast<std::uint32_t>(v);
-        return digits > 0;
+        // A number ends at a byte that is no digit: one at the very end may be cut short.
+        return digits > 0 && at_ < b_.size();
     }
 
     // One bilevel digit of P1, where digits may stand without blanks between them.
@@ -50,7 +55,7 @@ public:
             return false;
         }
         value = b_[at_++] - '0';
-        return true;
+        return at_ < b_.size();
     }
 
     bool word(std::string_view w) {

@@ -1,7 +1,7 @@
 // TIFF through libtiff, its messages through the handlers of this one open file (never the
-// process-wide ones). A tile or strip may not be larger than the picture it belongs to: its
-// buffer is allocated before anything is read, so a file of a few bytes could otherwise ask
-// for a gigabyte.
+// process-wide ones). A tile may not be much larger than the picture it belongs to: its buffer
+// is allocated before anything is read, so a file of a few bytes could otherwise ask for a
+// gigabyte.
 #include "image/picture_decode.hpp"
 
 #include <tiffio.h>
@@ -86,22 +86,55 @@ struct CloseTiff {
 struct FreeOptions {
     void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
-struct EndImage {
-    void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
-};
 
-// Refuses a tile or strip that holds more than the picture itself (with a little room, since
-// tiles come in multiples of 16 and a small picture may sit in one).
-std::string unitProblem(TIFF* tiff, std::uint64_t width, std::uint64_t height) {
-    const std::uint64_t picture = std::max<std::uint64_t>(TIFFScanlineSize64(tiff) * height, 1)
-                                  << 2;
-    const std::uint64_t room = std::max<std::uint64_t>(picture, 1u << 20);
+// The picture strip by strip or tile by tile through libtiff's RGBA reading, which gives each
+// one bottom-up: red, green, blue and alpha bytes, colours multiplied by the alpha. The alpha is
+// not kept, as the colour read of these files never kept it.
+std::string readRgba(TIFF* tiff, Canvas& canvas) {
+    const auto width = static_cast<std::uint32_t>(canvas.width);
+    const auto height = static_cast<std::uint32_t>(canvas.height);
     const bool tiled = TIFFIsTiled(tiff) != 0;
-    const std::uint64_t unit = tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
-    if (unit > room) {
-        return std::string("its ") + (tiled ? "tiles" : "strips") + " of " + std::to_string(unit) +
-               " bytes are larger than its " + std::to_string(width) + " x " +
-               std::to_string(height) + " picture";
+    std::uint32_t unitWidth = width;
+    std::uint32_t unitHeight = height;
+    if (tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &unitWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &unitHeight);
+    } else if (TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &unitHeight) == 0 ||
+               unitHeight == 0 || unitHeight > height) {
+        unitHeight = height;
+    }
+    if (unitWidth == 0 || unitHeight == 0) {
+        return "its tiles have no size";
+    }
+    // A tile may overhang a small picture, but not by more than the picture's room.
+    const std::uint64_t unitPixels = std::uint64_t{unitWidth} * unitHeight;
+    if (unitPixels > std::max<std::uint64_t>(std::uint64_t{width} * height * 4, 1u << 18)) {
+        return "its tiles of " + sizeText(unitWidth, unitHeight) + " pixels are larger than its " +
+               sizeText(width, height) + " picture";
+    }
+    std::vector<std::uint32_t> unit(static_cast<std::size_t>(unitPixels));
+    for (std::uint32_t y = 0; y < height; y += unitHeight) {
+        const std::uint32_t rows = std::min(unitHeight, height - y);
+        for (std::uint32_t x = 0; x < width; x += unitWidth) {
+            const std::uint32_t columns = std::min(unitWidth, width - x);
+            const int read = tiled ? TIFFReadRGBATile(tiff, x, y, unit.data())
+                                   : TIFFReadRGBAStrip(tiff, y, unit.data());
+            if (read == 0) {
+                return "libtiff could not decode it";
+            }
+            // A tile fills its buffer from the bottom, whatever part of it the picture uses.
+            const std::uint32_t first = tiled ? unitHeight - rows : 0;
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                const std::uint32_t* in = unit.data() + std::size_t{first + r} * unitWidth;
+                std::uint8_t* out = canvas.row(static_cast<int>(y + rows - 1 - r)) + 4 * x;
+                for (std::uint32_t k = 0; k < columns; ++k, out += 4) {
+                    out[0] = static_cast<std::uint8_t>(TIFFGetB(in[k]));
+                    out[1] = static_cast<std::uint8_t>(TIFFGetG(in[k]));
+                    out[2] = static_cast<std::uint8_t>(TIFFGetR(in[k]));
+                    out[3] = 255;
+                }
+            }
+        }
     }
     return {};
 }
@@ -141,32 +174,18 @@ Decoding decodeTiff(Bytes file, const Limits& limits) {
     if (!decoding.ok()) {
         return decoding;
     }
-    decoding.problem = unitProblem(tiff.get(), width, height);
-    if (!decoding.ok()) {
-        return decoding;
+    // libtiff would guess the colours of a file that does not name them.
+    std::uint16_t photometric = 0;
+    if (TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) == 0) {
+        return failed("it does not say how its samples make colours");
     }
     char why[1024] = {};
     if (TIFFRGBAImageOK(tiff.get(), why) == 0) {
         return failed(std::string("libtiff does not read it: ") + oneLine(why));
     }
-    TIFFRGBAImage image;
-    if (TIFFRGBAImageBegin(&image, tiff.get(), 1, why) == 0) {
-        return failed(std::string("libtiff does not read it: ") + oneLine(why));
-    }
-    const std::unique_ptr<TIFFRGBAImage, EndImage> ending(&image);
-    // Rows as the file stores them, from the top, whatever its orientation tag says.
-    image.req_orientation = ORIENTATION_TOPLEFT;
-    image.orientation = ORIENTATION_TOPLEFT;
-    auto* raster = reinterpret_cast<std::uint32_t*>(decoding.canvas.bytes.data());
-    if (TIFFRGBAImageGet(&image, raster, width, height) == 0 || !source.error.empty()) {
-        return failed("libtiff could not decode it");
-    }
-    // Red, green, blue, alpha in memory: blue and red change places. Colours come premultiplied.
-    Canvas& canvas = decoding.canvas;
-    canvas.alpha = image.alpha != 0;
-    canvas.premultiplied = true;
-    for (std::size_t at = 0; at < canvas.bytes.size(); at += 4) {
-        std::swap(canvas.bytes[at], canvas.bytes[at + 2]);
+    decoding.problem = readRgba(tiff.get(), decoding.canvas);
+    if (!decoding.ok() || !source.error.empty()) {
+        return failed(decoding.problem);
     }
     decoding.notes = std::move(source.warnings);
     return decoding;

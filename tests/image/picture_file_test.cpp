@@ -429,6 +429,33 @@ std::vector<std::pair<std::size_t, std::size_t>> jpegScans(const Data& jpeg) {
 
 } // namespace crafted
 
+// A 2 x 1 grey TIFF without its photometric tag: libtiff would guess.
+Data tiffWithoutPhotometric() {
+    Data file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const std::uint32_t entries[][3] = {
+        {256, 4, 2}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1}, {273, 4, 8 + 2 + 7 * 12 + 4},
+        {277, 3, 1}, {279, 4, 2},
+    };
+    file.insert(file.end(), {7, 0});
+    for (const auto& e : entries) {
+        const std::uint8_t entry[] = {static_cast<std::uint8_t>(e[0]),
+                                      static_cast<std::uint8_t>(e[0] >> 8),
+                                      static_cast<std::uint8_t>(e[1]),
+                                      0,
+                                      1,
+                                      0,
+                                      0,
+                                      0,
+                                      static_cast<std::uint8_t>(e[2]),
+                                      0,
+                                      0,
+                                      0};
+        file.insert(file.end(), std::begin(entry), std::end(entry));
+    }
+    file.insert(file.end(), {0, 0, 0, 0, 0x20, 0xC0});
+    return file;
+}
+
 TEST_F(PictureFileTest, FilesTheirDecoderRefusesAreRefusedAndNeverBlack) {
     const cv::Mat colour = noiseMat(24, 16);
     const Data jpeg = encoded(".jpg", colour);
@@ -456,14 +483,19 @@ TEST_F(PictureFileTest, FilesTheirDecoderRefusesAreRefusedAndNeverBlack) {
         {"BMP of compression 4", crafted::withByte(bmp, 30, 4)},
         {"BMP of 300 palette colours",
          crafted::withByte(crafted::withByte(paletteBmp, 46, 44), 47, 1)},
+        {"PGM without a blank after its kind", crafted::text("P52 1\n255\n\x01\x02"s)},
+        {"plain PGM whose last sample ends the file", crafted::text("P2 2 1 255\n1 2")},
+        {"TIFF that does not say how its samples make colours", tiffWithoutPhotometric()},
         {"WebP of another version", crafted::withByte(lossless, 24, lossless.at(24) | 0xE0)},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(readHeader(c.file).ok) << c.name << ": the decoder is the one to refuse";
         ConsoleCapture console;
         EXPECT_EQ(load("refused", c.file), nullptr) << c.name;
-        ASSERT_EQ(console.lines.size(), 1u) << c.name;
-        EXPECT_NE(console.lines[0].find("can't read"), std::string::npos) << console.lines[0];
+        EXPECT_EQ(console.lines.size(), 1u) << c.name;
+        for (const std::string& line : console.lines) {
+            EXPECT_NE(line.find("can't read"), std::string::npos) << line;
+        }
     }
 }
 
