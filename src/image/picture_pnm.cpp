@@ -44,8 +44,9 @@ public:
             ++digits;
         }
         value = static_cast<std::uint32_t>(v);
-        // A number ends at a byte that is no digit: one at the very end may be cut short.
-        return digits > 0 && at_ < b_.size();
+        // A number ends at a blank: one at the very end may be cut short, and one followed by
+        // anything else (a comment too) is not a field of the format.
+        return digits > 0 && at_ < b_.size() && isBlank(b_[at_]);
     }
 
     // One bilevel digit of P1, where digits may stand without blanks between them.

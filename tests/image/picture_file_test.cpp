@@ -485,6 +485,7 @@ TEST_F(PictureFileTest, FilesTheirDecoderRefusesAreRefusedAndNeverBlack) {
          crafted::withByte(crafted::withByte(paletteBmp, 46, 44), 47, 1)},
         {"PGM without a blank after its kind", crafted::text("P52 1\n255\n\x01\x02"s)},
         {"plain PGM whose last sample ends the file", crafted::text("P2 2 1 255\n1 2")},
+        {"PBM whose height runs into a comment", crafted::text("P1\n1\n3#'3\n0\n1\n1\n")},
         {"TIFF that does not say how its samples make colours", tiffWithoutPhotometric()},
         {"WebP of another version", crafted::withByte(lossless, 24, lossless.at(24) | 0xE0)},
     };
