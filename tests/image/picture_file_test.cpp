@@ -705,6 +705,12 @@ TEST_F(PictureFileTest, BmpOfEveryLayoutReadsAsOpenCVReadsIt) {
     }
 }
 
+cv::Mat greyNoise(int width, int height) {
+    cv::Mat grey;
+    cv::cvtColor(noiseMat(width, height), grey, cv::COLOR_BGR2GRAY);
+    return grey;
+}
+
 TEST_F(PictureFileTest, PngOfEveryLayoutReadsAsOpenCVReadsIt) {
     struct Case {
         const char* name;
@@ -719,7 +725,7 @@ TEST_F(PictureFileTest, PngOfEveryLayoutReadsAsOpenCVReadsIt) {
     cv::randu(bilevel, 0, 2);
     bilevel *= 255;
     const Case cases[] = {
-        {"grey", noiseMat(9, 7).col(0).clone(), {}},
+        {"grey", greyNoise(9, 7), {}},
         {"16-bit grey", grey16, {}},
         {"16-bit colour", colour16, {}},
         {"1-bit grey", bilevel, {cv::IMWRITE_PNG_BILEVEL, 1}},
@@ -731,7 +737,7 @@ TEST_F(PictureFileTest, PngOfEveryLayoutReadsAsOpenCVReadsIt) {
         ASSERT_NE(picture, nullptr) << c.name;
         EXPECT_TRUE(test::sameMat(test::pixelsOf(*picture), colourRead(file))) << c.name;
     }
-    // A palette of 2 bits and an interlaced (Adam7) picture, written by hand.
+    // A palette picture, written by hand.
     Data palette4 = pngFile(4, 2, 3, {0, 1, 2, 3, 3, 2, 1, 0},
                             {pngChunk("PLTE", {0, 0, 0, 255, 0, 0, 0, 255, 0, 9, 9, 9})});
     const ImagePtr fromPalette = load("palette.png", palette4);
@@ -739,9 +745,8 @@ TEST_F(PictureFileTest, PngOfEveryLayoutReadsAsOpenCVReadsIt) {
     EXPECT_TRUE(test::sameMat(test::pixelsOf(*fromPalette), colourRead(palette4)));
 }
 
-TEST_F(PictureFileTest, JpegInCmykReadsAsOpenCVReadsIt) {
-    // Four components as Adobe writes them, through libjpeg.
-    const int width = 8, height = 4;
+// A CMYK JPEG as Adobe writes it (inverted), through libjpeg.
+Data cmykJpeg(int width, int height) {
     Data cmyk;
     for (int k = 0; k < width * height; ++k) {
         cmyk.insert(cmyk.end(), {static_cast<std::uint8_t>(k * 8), 200,
@@ -754,8 +759,8 @@ TEST_F(PictureFileTest, JpegInCmykReadsAsOpenCVReadsIt) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &out, &size);
-    info.image_width = width;
-    info.image_height = height;
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = 4;
     info.in_color_space = JCS_CMYK;
     jpeg_set_defaults(&info);
@@ -769,9 +774,25 @@ TEST_F(PictureFileTest, JpegInCmykReadsAsOpenCVReadsIt) {
     const Data file(out, out + size);
     jpeg_destroy_compress(&info);
     std::free(out);
-    const ImagePtr picture = load("cmyk.jpg", file);
-    ASSERT_NE(picture, nullptr);
-    EXPECT_TRUE(test::sameMat(test::pixelsOf(*picture), colourRead(file)));
+    return file;
+}
+
+TEST_F(PictureFileTest, JpegOfEveryColourSpaceReadsAsOpenCVReadsIt) {
+    struct Case {
+        const char* name;
+        Data file;
+    };
+    const Case cases[] = {
+        {"grey", encoded(".jpg", greyNoise(13, 9))},
+        {"progressive", encoded(".jpg", noiseMat(33, 17), {cv::IMWRITE_JPEG_PROGRESSIVE, 1})},
+        {"optimised tables", encoded(".jpg", noiseMat(20, 30), {cv::IMWRITE_JPEG_OPTIMIZE, 1})},
+        {"CMYK", cmykJpeg(8, 4)},
+    };
+    for (const Case& c : cases) {
+        const ImagePtr picture = load("space.jpg", c.file);
+        ASSERT_NE(picture, nullptr) << c.name;
+        EXPECT_TRUE(test::sameMat(test::pixelsOf(*picture), colourRead(c.file))) << c.name;
+    }
 }
 
 TEST_F(PictureFileTest, TiffTilesAndStripsReadAndOversizedTilesAreRefused) {
