@@ -49,6 +49,34 @@ void onRead(png_structp png, png_bytep out, std::size_t size) {
     context.at += size;
 }
 
+// Deflate gives at most 1032 bytes for one (a run of 258 in two one-bit codes): image data too
+// short for the rows its header names cannot decode, and is refused before the picture's memory
+// is taken.
+std::string dataProblem(Bytes file, std::uint64_t width, std::uint64_t height, int depth,
+                        int colourType) {
+    std::uint64_t compressed = 0;
+    for (std::size_t at = 8; file.size() - at >= 12;) {
+        const std::uint64_t length =
+            std::uint64_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+        if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) {
+            compressed += length;
+        }
+        if (length > file.size() - at - 12) {
+            break;
+        }
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    const int samples[] = {1, 0, 3, 1, 2, 0, 4};
+    const int perPixel = colourType >= 0 && colourType <= 6 ? samples[colourType] : 1;
+    // A filter byte and the packed samples of each row.
+    const std::uint64_t rows = height * (1 + (width * perPixel * depth + 7) / 8);
+    if (compressed * 1032 < rows) {
+        return "its " + std::to_string(compressed) + " bytes of image data cannot hold its " +
+               sizeText(width, height) + " pixels";
+    }
+    return {};
+}
+
 struct PngRead {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -95,6 +123,10 @@ bool readPng(PngRead& read, PngContext& context, Decoding& decoding, const Limit
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != std::size_t{width} * 4) {
         context.error = "its colour layout has no four-byte form";
+        return false;
+    }
+    decoding.problem = dataProblem(context.file, width, height, depth, colourType);
+    if (!decoding.ok()) {
         return false;
     }
     decoding.problem = allocate(decoding.canvas, width, height, limits);

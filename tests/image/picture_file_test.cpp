@@ -962,12 +962,32 @@ TEST_F(PictureFileTest, LoadsOnSeveralThreadsRunAtOnce) {
 }
 
 TEST_F(PictureFileTest, RunningOutOfMemorySaysSo) {
-    // 8000 x 8000 pixels take 256 MB.
-    folder.write("huge.png", crafted::pngHeader(8000, 8000, 8, 2));
-    EXPECT_EXIT(loadWithLittleMemory("huge.png"), ::testing::ExitedWithCode(0),
+    // A JPEG whose frame says 8000 x 8000 pixels: 256 MB.
+    Data jpeg = encoded(".jpg", noiseMat(16, 16));
+    const std::size_t frame = crafted::jpegMarker(jpeg, 0xC0);
+    for (const std::size_t at : {frame + 5, frame + 7}) {
+        jpeg[at] = 8000 >> 8;
+        jpeg[at + 1] = 8000 & 0xFF;
+    }
+    folder.write("huge.jpg", jpeg);
+    EXPECT_EXIT(loadWithLittleMemory("huge.jpg"), ::testing::ExitedWithCode(0),
                 "not enough memory for its 8000 x 8000 pixels");
 }
 #endif
+
+TEST_F(PictureFileTest, PngOfTooLittleImageDataIsRefusedBeforeItsMemoryIsTaken) {
+    // 10000 x 10000 pixels in 75 bytes: 400 MB that the data cannot fill. Capped at 100 MB more
+    // than it holds, the process refuses it for its data, not for want of memory.
+    folder.write("empty.png", crafted::pngHeader(10000, 10000, 8, 2));
+#if !defined(ZEM_SHADOW_MEMORY)
+    EXPECT_EXIT(loadWithLittleMemory("empty.png"), ::testing::ExitedWithCode(0),
+                "bytes of image data cannot hold its 10000 x 10000 pixels");
+#endif
+    // What deflate can hold at most loads.
+    const Data flat = encoded(".png", cv::Mat(2000, 2000, CV_8UC1, cv::Scalar(0)),
+                              {cv::IMWRITE_PNG_COMPRESSION, 9});
+    EXPECT_NE(load("flat.png", flat), nullptr);
+}
 
 } // namespace
 } // namespace zem
