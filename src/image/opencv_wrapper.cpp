@@ -306,7 +306,7 @@ void overWhite(picture_decode::Canvas& canvas) {
         const int alpha = p[3];
         const int blank = 255 - alpha;
         for (int c = 0; c < 3; ++c) {
-            const int shown = canvas.premultiplied ? p[c] : (p[c] * alpha * 2 + 255) / 510;
+            const int shown = (p[c] * alpha * 2 + 255) / 510; // rounded
             p[c] = static_cast<std::uint8_t>(std::min(255, shown + blank));
         }
         p[3] = 255;

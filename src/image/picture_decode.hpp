@@ -27,8 +27,6 @@ struct Canvas {
     int height = 0;
     std::vector<std::uint8_t> bytes;
     bool alpha = false;
-    // Whether the colours are already multiplied by the alpha.
-    bool premultiplied = false;
     // The EXIF orientation (1 to 8) still to be applied.
     int orientation = 1;
 
