@@ -49,12 +49,14 @@ public:
 
     // Reads the named file from the host's resources (Resources::path()) as a colour picture. The
     // file's blue, green, red channels become the picture's red, green, blue, so red and blue are
-    // exchanged against the file; its EXIF orientation is applied, and transparent parts are
-    // composited over white. Reads PNG, JPEG, BMP, WebP, TIFF and PNM files. None, with one
-    // console line, when the name leads out of the resource folder, the file is missing, of
-    // another kind, cut short (a JPEG without its end), above maxPixelCount() pixels (refused
-    // from its header, before decoding) or cannot be decoded. What the decoders have to say
-    // goes to the console, a line each.
+    // exchanged against the file; its EXIF orientation is applied, transparent parts are
+    // composited over white, and PNM samples are scaled to the full range. Reads PNG, JPEG, BMP,
+    // WebP, TIFF and PNM files. None, with one console line that says why, when the name leads
+    // out of the resource folder, the file is missing, of another kind, cut short (a JPEG
+    // without its end), above maxPixelCount() pixels (refused from its header, before
+    // decoding), damaged, or cannot be decoded. What the decoders have to say goes to the
+    // console, a line each; the process's standard error is never touched, and loads on
+    // several threads run at once.
     ImagePtr loadFileWithFileName(std::string_view name) const;
 
     // The most pixels a picture file may have: a small file can decode to gigabytes. The default,

@@ -2,13 +2,11 @@
 
 #include "image/line_image.hpp"
 #include "image/picture_bytes.hpp"
+#include "image/picture_decode.hpp"
 #include "image/picture_file.hpp"
 #include "zemkit/dispatch.hpp"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -29,23 +26,8 @@
 namespace zem {
 namespace {
 
-// OpenCV's messages end in a line feed and some span several lines: a console line is one line.
-std::string oneLine(std::string_view text) {
-    std::string line;
-    for (const char c : text) {
-        if (c == '\n' || c == '\r') {
-            if (!line.empty() && line.back() != ' ') {
-                line += ' ';
-            }
-        } else {
-            line += c;
-        }
-    }
-    while (!line.empty() && line.back() == ' ') {
-        line.pop_back();
-    }
-    return line;
-}
+using picture_decode::oneLine;
+using picture_decode::sizeText;
 
 void report(std::string_view operation, std::string_view problem) {
     std::string text(operation);
@@ -262,106 +244,6 @@ namespace {
 
 std::atomic<std::uint64_t> pixelLimit{OpenCVWrapper::defaultMaxPixelCount};
 
-// Lends the process's standard error to the decoders for one decode: libpng, libjpeg and OpenCV
-// write their warnings and errors straight to it, while the kit's lines belong on its console.
-// What reaches the descriptor in the meantime is read back as lines. One decode at a time.
-class DecoderMessages {
-public:
-    DecoderMessages() : lock_(mutex()) {
-        std::fflush(stderr);
-        file_ = std::tmpfile();
-        saved_ = file_ != nullptr ? ::dup(STDERR_FILENO) : -1;
-        if (saved_ >= 0 && ::dup2(::fileno(file_), STDERR_FILENO) < 0) {
-            ::close(saved_);
-            saved_ = -1;
-        }
-    }
-    ~DecoderMessages() { restore(); }
-    DecoderMessages(const DecoderMessages&) = delete;
-    DecoderMessages& operator=(const DecoderMessages&) = delete;
-
-    // Gives standard error back and returns the lines written to it, without empty ones.
-    std::vector<std::string> finish() {
-        std::vector<std::string> lines;
-        if (saved_ < 0) {
-            restore();
-            return lines;
-        }
-        std::cerr.flush();
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-        std::rewind(file_);
-        std::string line;
-        char chunk[512];
-        std::size_t got = 0;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0) {
-            for (std::size_t i = 0; i < got; ++i) {
-                if (chunk[i] != '\n') {
-                    line += chunk[i];
-                    continue;
-                }
-                if (!oneLine(line).empty()) {
-                    lines.push_back(oneLine(line));
-                }
-                line.clear();
-            }
-        }
-        if (!oneLine(line).empty()) {
-            lines.push_back(oneLine(line));
-        }
-        restore();
-        return lines;
-    }
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex decoding;
-        return decoding;
-    }
-    void restore() {
-        if (saved_ >= 0) {
-            std::fflush(stderr);
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-            saved_ = -1;
-        }
-        if (file_ != nullptr) {
-            std::fclose(file_);
-            file_ = nullptr;
-        }
-    }
-
-    std::unique_lock<std::mutex> lock_;
-    std::FILE* file_ = nullptr;
-    int saved_ = -1;
-};
-
-struct Decoded {
-    cv::Mat mat;
-    std::vector<std::string> messages;
-};
-
-// Decodes the file's bytes, into `into` when the decoder's result has its size and type.
-Decoded decode(const Data& file, int flags, cv::Mat* into = nullptr) {
-    Decoded decoded;
-    DecoderMessages messages;
-    try {
-        const cv::Mat bytes(1, static_cast<int>(file.size()), CV_8UC1,
-                            const_cast<std::uint8_t*>(file.data()));
-        decoded.mat =
-            into != nullptr ? cv::imdecode(bytes, flags, into) : cv::imdecode(bytes, flags);
-    } catch (const std::exception& error) {
-        decoded.mat.release();
-        decoded.messages = messages.finish();
-        decoded.messages.push_back(oneLine(error.what()));
-        return decoded;
-    }
-    decoded.messages = messages.finish();
-    return decoded;
-}
-
 // Whether the name, taken as a path inside the resource folder, climbs out of it.
 bool leavesFolder(std::string_view name) {
     const auto inside = std::filesystem::path(std::string(name)).relative_path().lexically_normal();
@@ -389,7 +271,7 @@ bool readFile(const std::filesystem::path& path, Data& bytes, std::string& probl
     return true;
 }
 
-// The turn or mirror that the colour read applies for an EXIF orientation.
+// The turn or mirror that an EXIF orientation asks for.
 void orient(cv::Mat& mat, int orientation) {
     if (orientation >= 5) {
         cv::transpose(mat, mat);
@@ -412,82 +294,35 @@ void orient(cv::Mat& mat, int orientation) {
     }
 }
 
-// Composites the colour read over white with the file's alpha, which the colour read drops
-// (transparent parts usually hold black). The colour read keeps its orientation, which the read
-// with alpha ignores, so the alpha is turned the same way.
-void overWhite(cv::Mat& colour, const Data& file, int orientation) {
-    const cv::Mat raw = decode(file, cv::IMREAD_UNCHANGED).mat;
-    if (raw.channels() != 4) {
-        return; // the transparency named no alpha the decoder keeps
-    }
-    cv::Mat alpha;
-    cv::extractChannel(raw, alpha, 3);
-    if (alpha.depth() != CV_8U) {
-        alpha.convertTo(alpha, CV_8U, alpha.depth() == CV_16U ? 1.0 / 257 : 255.0);
-    }
-    orient(alpha, orientation);
-    if (alpha.size() != colour.size()) {
+// Composites the decoded colours over white with their alpha, so that nothing transparent
+// (whose colour is usually black) becomes ink, and leaves every fourth byte 255.
+void overWhite(picture_decode::Canvas& canvas) {
+    if (!canvas.alpha) {
         return;
     }
-    cv::Mat coverage;
-    cv::merge(std::vector<cv::Mat>{alpha, alpha, alpha}, coverage);
-    cv::Mat shown;
-    cv::multiply(colour, coverage, shown, 1.0 / 255);
-    cv::Mat blank;
-    cv::bitwise_not(coverage, blank);
-    cv::add(shown, blank, colour);
+    std::uint8_t* p = canvas.bytes.data();
+    std::uint8_t* const end = p + canvas.bytes.size();
+    for (; p != end; p += 4) {
+        const int alpha = p[3];
+        const int blank = 255 - alpha;
+        for (int c = 0; c < 3; ++c) {
+            const int shown = (p[c] * alpha * 2 + 255) / 510; // rounded
+            p[c] = static_cast<std::uint8_t>(std::min(255, shown + blank));
+        }
+        p[3] = 255;
+    }
+    canvas.alpha = false;
 }
 
-// A picture's pixels, red, green, blue and 255, with room for the decoder's three channels in the
-// last three quarters: decoding there and widening each pixel in place spares a picture-sized
-// matrix, whose fresh pages cost as much as the widening itself.
-class PictureBuffer {
-public:
-    PictureBuffer(int rows, int cols)
-        : rows_(rows), cols_(cols), pixels_(pictureBytes(static_cast<std::size_t>(rows) *
-                                                         static_cast<std::size_t>(cols) * 4)),
-          decoded_(rows, cols, CV_8UC3, pixels_.data() + pixels_.size() / 4) {}
-
-    cv::Mat* decoderTarget() { return &decoded_; }
-
-    // Whether the decoder wrote its result where it was given room.
-    bool holds(const cv::Mat& mat) const {
-        return mat.data == decoded_.data && mat.rows == rows_ && mat.cols == cols_ &&
-               mat.type() == CV_8UC3 && mat.isContinuous();
+// The decoded pixels as a picture: the file's blue, green and red become its red, green, blue.
+ImagePtr pictureOf(picture_decode::Canvas& canvas) {
+    overWhite(canvas);
+    if (canvas.orientation == 1) {
+        return Image::make(canvas.width, canvas.height, PixelFormat::rgb, std::move(canvas.bytes));
     }
-
-    // Widens the three channels to four in place, from the top. Rows [y, y + n) are written to
-    // bytes [4cy, 4c(y + n)) and read from [rc + 3cy, rc + 3c(y + n)) (r rows, c columns): the
-    // two are apart while y + 4n <= r, and a written row never reaches a row not yet read. So
-    // the rows go over in blocks of a quarter of what is left, and the last few through a spare
-    // row.
-    ImagePtr widen() {
-        const std::size_t rowBytes = static_cast<std::size_t>(cols_) * 4;
-        std::vector<std::uint8_t> spare(rowBytes);
-        int y = 0;
-        while (y < rows_) {
-            const int n = std::max(1, (rows_ - y) / 4);
-            std::uint8_t* target = pixels_.data() + rowBytes * static_cast<std::size_t>(y);
-            const bool apart = y + 4 * n <= rows_;
-            cv::Mat wide(n, cols_, CV_8UC4, apart ? target : spare.data());
-            cv::cvtColor(decoded_.rowRange(y, y + n), wide, cv::COLOR_RGB2RGBA);
-            if (!apart) {
-                std::copy(spare.begin(), spare.end(), target);
-            }
-            y += n;
-        }
-        return Image::make(cols_, rows_, PixelFormat::rgb, std::move(pixels_));
-    }
-
-private:
-    int rows_;
-    int cols_;
-    std::vector<std::uint8_t> pixels_;
-    cv::Mat decoded_;
-};
-
-std::string sizeText(std::uint64_t width, std::uint64_t height) {
-    return std::to_string(width) + " x " + std::to_string(height);
+    cv::Mat mat(canvas.height, canvas.width, CV_8UC4, canvas.bytes.data());
+    orient(mat, canvas.orientation);
+    return OpenCVWrapper::imageFromMat(mat);
 }
 
 } // namespace
@@ -535,27 +370,17 @@ ImagePtr OpenCVWrapper::loadFileWithFileName(std::string_view name) const {
                                   " a picture may have");
             return nullptr;
         }
-        // The header's sizes are those the decoder gives unless the picture is turned.
-        std::optional<PictureBuffer> buffer;
-        if (header.width <= INT_MAX && header.height <= INT_MAX) {
-            buffer.emplace(static_cast<int>(header.height), static_cast<int>(header.width));
-        }
-        Decoded colour = decode(file, cv::IMREAD_COLOR, buffer ? buffer->decoderTarget() : nullptr);
-        if (colour.mat.empty()) {
-            std::string why;
-            for (const std::string& message : colour.messages) {
-                why += (why.empty() ? ": " : "; ") + message;
-            }
-            report(operation, "can't read " + shown + why);
+        picture_decode::Limits limits;
+        limits.maxPixels = maxPixelCount();
+        picture_decode::Decoding decoding = picture_decode::decode(header, file, limits);
+        if (!decoding.ok()) {
+            report(operation, "can't read " + shown + ": " + decoding.problem);
             return nullptr;
         }
-        for (const std::string& message : colour.messages) {
-            report(operation, shown + ": " + message);
+        for (const std::string& note : decoding.notes) {
+            report(operation, shown + ": " + note);
         }
-        if (header.alpha) {
-            overWhite(colour.mat, file, header.orientation);
-        }
-        return buffer && buffer->holds(colour.mat) ? buffer->widen() : imageFromMat(colour.mat);
+        return pictureOf(decoding.canvas);
     });
 }
 

@@ -92,6 +92,8 @@ Reading readJpeg(Bytes b) {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     bool frame = false;
+    int orientation = 1;
+    bool exif = false;
     std::size_t at = 2;
     for (;;) {
         // Find the next marker, past fill bytes and anything stray.
@@ -122,6 +124,11 @@ Reading readJpeg(Bytes b) {
         }
         if (length > b.size() - at) {
             return truncated;
+        }
+        // The first APP1 segment is taken as EXIF past its six-byte name, whatever it holds.
+        if (marker == 0xE1 && !exif) {
+            exif = true;
+            orientation = length > 8 ? exifOrientation(b.subspan(at + 8, length - 8)) : 1;
         }
         if (isFrameHeader(marker) && !frame && length >= 7) {
             frame = true;
@@ -157,7 +164,9 @@ Reading readJpeg(Bytes b) {
     if (!frame) {
         return refused("it has no frame header");
     }
-    return sized(Kind::jpeg, width, height);
+    Reading reading = sized(Kind::jpeg, width, height);
+    reading.header.orientation = orientation;
+    return reading;
 }
 
 Reading readBmp(Bytes b) {

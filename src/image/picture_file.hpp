@@ -18,7 +18,8 @@ struct Header {
     // The file may hold an alpha channel (PNG with alpha or a transparency chunk, WebP with
     // alpha).
     bool alpha = false;
-    // The EXIF orientation (1 to 8) that the colour read applies; 1 when there is none.
+    // The EXIF orientation (1 to 8) of a PNG or JPEG, which the loader applies; 1 when there is
+    // none.
     int orientation = 1;
 };
 
