@@ -20,6 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace zem::testing {
@@ -220,6 +222,7 @@ struct FakeDevice {
     bool notifying = false;
     std::optional<sdbus::Result<>> pendingNotify;
     std::optional<sdbus::Result<>> pendingWrite;
+    std::uint64_t writeNumber = 0; // of the write in flight
 };
 
 } // namespace
@@ -240,6 +243,17 @@ struct FakeBluez::Impl : ble::CentralDelegate,
     std::unique_ptr<sdbus::IObject> root;
     std::unique_ptr<sdbus::IObject> adapter;
     std::map<const ble::Peripheral*, std::shared_ptr<FakeDevice>> devices;
+    // The calls a hung bluetoothd has not answered, carried out when it answers again.
+    std::vector<std::function<void()>> held;
+    bool replaying = false;
+
+    void holdUntilAnswering(void (Impl::*handler)(const std::shared_ptr<FakeDevice>&,
+                                                  sdbus::Result<>&&),
+                            const std::shared_ptr<FakeDevice>& device, sdbus::Result<>&& result) {
+        auto call = std::make_shared<sdbus::Result<>>(std::move(result));
+        held.push_back(
+            [this, handler, device, call] { (this->*handler)(device, std::move(*call)); });
+    }
 
     void sent() {
         if (pump) {
@@ -331,19 +345,24 @@ struct FakeBluez::Impl : ble::CentralDelegate,
             });
         a.registerMethod("SetDiscoveryFilter")
             .onInterface(adapterInterface)
-            .implementedAs(
-                [weak](sdbus::Result<>&& result, std::map<std::string, sdbus::Variant> filter) {
-                    const auto self = weak.lock();
-                    if (!self) {
-                        return;
-                    }
-                    const auto transport = filter.find("Transport");
-                    if (transport != filter.end() &&
-                        transport->second.containsValueOfType<std::string>()) {
-                        self->counters.discoveryTransport = transport->second.get<std::string>();
-                    }
-                    result.returnResults();
-                });
+            .implementedAs([weak](sdbus::Result<>&& result,
+                                  std::map<std::string, sdbus::Variant> filter) {
+                const auto self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                const auto transport = filter.find("Transport");
+                if (transport != filter.end() &&
+                    transport->second.containsValueOfType<std::string>()) {
+                    self->counters.discoveryTransport = transport->second.get<std::string>();
+                }
+                const auto duplicates = filter.find("DuplicateData");
+                self->counters.discoveryDuplicateData.reset();
+                if (duplicates != filter.end() && duplicates->second.containsValueOfType<bool>()) {
+                    self->counters.discoveryDuplicateData = duplicates->second.get<bool>();
+                }
+                result.returnResults();
+            });
         a.registerProperty("Address").onInterface(adapterInterface).withGetter([] {
             return std::string(adapterAddress());
         });
@@ -457,6 +476,14 @@ struct FakeBluez::Impl : ble::CentralDelegate,
 
     void onConnect(const std::shared_ptr<FakeDevice>& device, sdbus::Result<>&& result) {
         ++counters.connects;
+        if (const auto* call =
+                replaying ? nullptr : device->object->getCurrentlyProcessedMessage()) {
+            counters.kitName = call->getSender();
+        }
+        if (faults.hung) {
+            holdUntilAnswering(&Impl::onConnect, device, std::move(result));
+            return;
+        }
         if (!powered) {
             result.returnError(bluezError("NotReady", "Resource Not Ready"));
             return;
@@ -486,6 +513,10 @@ struct FakeBluez::Impl : ble::CentralDelegate,
 
     void onDisconnect(const std::shared_ptr<FakeDevice>& device, sdbus::Result<>&& result) {
         ++counters.disconnects;
+        if (faults.hung) {
+            holdUntilAnswering(&Impl::onDisconnect, device, std::move(result));
+            return;
+        }
         if (device->pendingConnect) {
             device->pendingConnect->returnError(bluezError("Failed", "Operation aborted"));
             device->pendingConnect.reset();
@@ -552,7 +583,7 @@ struct FakeBluez::Impl : ble::CentralDelegate,
         object->registerProperty("Flags").onInterface(characteristicInterface).withGetter([] {
             return std::vector<std::string>{"read", "write", "notify"};
         });
-        if (faults.mtu != 0) {
+        if (faults.mtuProperty) {
             object->registerProperty("MTU").onInterface(characteristicInterface).withGetter([weak] {
                 const auto self = weak.lock();
                 return self ? self->faults.mtu : std::uint16_t{23};
@@ -636,14 +667,28 @@ struct FakeBluez::Impl : ble::CentralDelegate,
             result.returnError(bluezError("Failed", "Not connected"));
             return;
         }
+        if (faults.hung) {
+            // Its caller gives up on it; answered late, when bluetoothd comes back.
+            auto late = std::make_shared<sdbus::Result<>>(std::move(result));
+            held.push_back([late] { late->returnError(bluezError("Failed", "Operation failed")); });
+            return;
+        }
         if (device->pendingWrite) {
             // BlueZ takes one write at a time on a characteristic.
             ++counters.writesInFlightRefused;
             result.returnError(bluezError("InProgress", "In Progress"));
             return;
         }
-        if (faults.mtu != 0 && bytes.size() + 3 > faults.mtu) {
+        if (faults.writeError.count > 0) {
+            --faults.writeError.count;
+            result.returnError(sdbus::Error(faults.writeError.name, faults.writeError.message));
+            return;
+        }
+        if (bytes.size() + 3 > faults.mtu) {
+            // A long write, which this printer does not take.
             ++counters.longWrites;
+            result.returnError(bluezError("NotSupported", "Operation is not supported"));
+            return;
         }
         device->pendingWrite = std::move(result);
         device->sim->writeValue(bytes, device->simCharacteristic, ble::WriteType::withResponse);
@@ -829,6 +874,19 @@ struct FakeBluez::Impl : ble::CentralDelegate,
         if (!device || !device->pendingWrite) {
             return;
         }
+        if (!error && faults.writeLatency > Clock::duration::zero()) {
+            // The answer comes late; the write stays in flight until then.
+            const auto write = ++device->writeNumber;
+            MainQueue::asyncAfter(faults.writeLatency, [weak = weak_from_this(), device, write] {
+                const auto self = weak.lock();
+                if (self && device->pendingWrite && device->writeNumber == write) {
+                    device->pendingWrite->returnResults();
+                    device->pendingWrite.reset();
+                    self->sent();
+                }
+            });
+            return;
+        }
         if (!error) {
             device->pendingWrite->returnResults();
         } else if (error->domain == ble::ErrorDomain::att) {
@@ -871,8 +929,24 @@ bool FakeBluez::serving() const {
     return impl_->serving;
 }
 
+std::string FakeBluez::uniqueName() const {
+    return impl_->connection->getUniqueName();
+}
+
 void FakeBluez::setFaults(const FakeFaults& faults) {
     impl_->faults = faults;
+    if (!faults.hung) {
+        impl_->replaying = true;
+        for (const auto& call : std::exchange(impl_->held, {})) {
+            call();
+        }
+        impl_->replaying = false;
+        impl_->sent();
+    }
+}
+
+const FakeFaults& FakeBluez::faults() const {
+    return impl_->faults;
 }
 
 const FakeCounters& FakeBluez::counters() const {
@@ -947,6 +1021,105 @@ std::string FakeBluez::devicePath(const std::shared_ptr<sim::SimPrinter>& printe
         }
     }
     return {};
+}
+
+} // namespace zem::testing
+
+namespace zem::testing {
+
+// --- Watching the bus ---
+
+struct BusWatch::Impl {
+    std::unique_ptr<sdbus::IConnection> connection;
+    sdbus::Slot match;
+    mutable std::mutex mutex;
+    std::vector<SeenWrite> writes;
+};
+
+BusWatch::BusWatch(const std::string& busAddress) : impl_(std::make_shared<Impl>()) {
+    impl_->connection = sdbus::createSessionBusConnectionWithAddress(busAddress);
+    impl_->match = impl_->connection->addMatch(
+        "type='method_call',interface='org.bluez.GattCharacteristic1',member='WriteValue',"
+        "eavesdrop='true'",
+        [impl = impl_.get()](sdbus::Message& message) {
+            const auto at = Clock::now();
+            std::vector<std::uint8_t> bytes;
+            message >> bytes;
+            std::lock_guard lock(impl->mutex);
+            impl->writes.push_back({at, bytes.size()});
+        });
+    impl_->connection->enterEventLoopAsync();
+}
+
+BusWatch::~BusWatch() {
+    impl_->connection->leaveEventLoop();
+    impl_->match.reset();
+    impl_->connection.reset();
+}
+
+std::vector<SeenWrite> BusWatch::writes() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->writes;
+}
+
+// --- A client that is not BlueZ ---
+
+struct Impostor::Impl {
+    std::unique_ptr<sdbus::IConnection> connection;
+    std::unique_ptr<ble::bluez::BusPump> pump;
+
+    void emit(const std::string& path, const std::string& interface, const std::string& member,
+              const std::string& destination, const std::function<void(sdbus::Signal&)>& fill) {
+        const auto object = sdbus::createObject(*connection, path);
+        auto signal = object->createSignal(interface, member);
+        if (!destination.empty()) {
+            signal.setDestination(destination);
+        }
+        fill(signal);
+        object->emitSignal(signal);
+        pump->kick();
+    }
+};
+
+Impostor::Impostor(const std::string& busAddress) : impl_(std::make_shared<Impl>()) {
+    impl_->connection = sdbus::createSessionBusConnectionWithAddress(busAddress);
+    impl_->pump =
+        std::make_unique<ble::bluez::BusPump>(*impl_->connection, [](const std::string&) {});
+}
+
+Impostor::~Impostor() {
+    impl_->pump.reset();
+    impl_->connection.reset();
+}
+
+void Impostor::propertiesChanged(const std::string& path, const std::string& interface,
+                                 const std::map<std::string, std::vector<std::uint8_t>>& bytes,
+                                 const std::map<std::string, bool>& flags,
+                                 const std::string& destination) {
+    impl_->emit(path, "org.freedesktop.DBus.Properties", "PropertiesChanged", destination,
+                [&](sdbus::Signal& signal) {
+                    std::map<std::string, sdbus::Variant> changed;
+                    for (const auto& [name, value] : bytes) {
+                        changed[name] = sdbus::Variant(value);
+                    }
+                    for (const auto& [name, value] : flags) {
+                        changed[name] = sdbus::Variant(value);
+                    }
+                    signal << interface << changed << std::vector<std::string>{};
+                });
+}
+
+void Impostor::interfacesRemoved(const std::string& path,
+                                 const std::vector<std::string>& interfaces,
+                                 const std::string& destination) {
+    impl_->emit("/", "org.freedesktop.DBus.ObjectManager", "InterfacesRemoved", destination,
+                [&](sdbus::Signal& signal) { signal << sdbus::ObjectPath(path) << interfaces; });
+}
+
+void Impostor::nameOwnerChanged(const std::string& name, const std::string& previous,
+                                const std::string& owner, const std::string& destination) {
+    impl_->emit("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged", destination,
+                [&](sdbus::Signal& signal) { signal << name << previous << owner; });
 }
 
 } // namespace zem::testing

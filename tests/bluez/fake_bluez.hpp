@@ -64,11 +64,71 @@ struct FakeFaults {
     std::optional<Clock::duration> servicesResolvedAfter = Clock::duration::zero();
     // After a link loss the fake links the printer again by itself and reports Connected.
     bool reconnectAfterLinkLoss = false;
-    // The MTU property of the characteristic; 0: no MTU property (older BlueZ).
+    // The link's MTU. A write longer than it takes (MTU - 3) becomes a long write, which the
+    // printer refuses ("Request not supported").
     std::uint16_t mtu = 185;
+    // Whether the characteristic has the MTU property (BlueZ 5.62 and later).
+    bool mtuProperty = true;
+    // The next `count` writes are answered with this error of BlueZ's own, their bytes dropped.
+    struct WriteError {
+        std::string name; // "org.bluez.Error.InProgress"
+        std::string message;
+        std::size_t count = 0;
+    };
+    WriteError writeError;
+    // bluetoothd answers no write, Connect or Disconnect any more (the calls time out at the
+    // caller), while its objects and signals stay as they were.
+    bool hung = false;
+    // A write is answered this long (kit time) after the printer took it: a slow link.
+    Clock::duration writeLatency = Clock::duration::zero();
 };
 
 // What the fake was asked, for the tests to check.
+// What went over the bus as WriteValue calls, seen by a connection of its own on a thread of its
+// own (it eavesdrops), so that the times are those of the bus, whatever the main queue is doing.
+struct SeenWrite {
+    Clock::time_point at;
+    std::size_t bytes = 0;
+};
+
+class BusWatch {
+public:
+    explicit BusWatch(const std::string& busAddress);
+    ~BusWatch();
+    BusWatch(const BusWatch&) = delete;
+    BusWatch& operator=(const BusWatch&) = delete;
+    std::vector<SeenWrite> writes() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// Another client on the bus that sends BlueZ's signals without being BlueZ: broadcast, or to
+// one destination.
+class Impostor {
+public:
+    explicit Impostor(const std::string& busAddress);
+    ~Impostor();
+    Impostor(const Impostor&) = delete;
+    Impostor& operator=(const Impostor&) = delete;
+
+    void propertiesChanged(const std::string& path, const std::string& interface,
+                           const std::map<std::string, std::vector<std::uint8_t>>& bytes,
+                           const std::map<std::string, bool>& flags,
+                           const std::string& destination = {});
+    void interfacesRemoved(const std::string& path, const std::vector<std::string>& interfaces,
+                           const std::string& destination = {});
+    void nameOwnerChanged(const std::string& name, const std::string& previous,
+                          const std::string& owner, const std::string& destination = {});
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
 struct FakeCounters {
     std::size_t connects = 0;
     std::size_t disconnects = 0;
@@ -79,7 +139,9 @@ struct FakeCounters {
     std::size_t nonRequestWrites = 0;      // written without {"type": "request"}
     std::size_t autoReconnects = 0;
     std::size_t startDiscoveries = 0;
-    std::string discoveryTransport; // "Transport" of the last SetDiscoveryFilter
+    std::string discoveryTransport;             // "Transport" of the last SetDiscoveryFilter
+    std::optional<bool> discoveryDuplicateData; // "DuplicateData" of the last SetDiscoveryFilter
+    std::string kitName;                        // the unique bus name that sent the last Connect
 };
 
 class FakeBluez {
@@ -91,7 +153,10 @@ public:
 
     // Whether org.bluez is ours on the bus.
     bool serving() const;
+    // The unique bus name that owns org.bluez.
+    std::string uniqueName() const;
     void setFaults(const FakeFaults& faults);
+    const FakeFaults& faults() const;
     const FakeCounters& counters() const;
 
     // The adapter's Powered property; switching off ends every link first, as BlueZ does.
