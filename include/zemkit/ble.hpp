@@ -252,9 +252,10 @@ std::shared_ptr<Backend> currentBackend();
 void clearBackendChoice();
 
 // A new central from the chosen backend. With none chosen, a BlueZ central on the system bus,
-// which reports ManagerState::unsupported when BlueZ is not there; with nullptr chosen, a central
-// that reports ManagerState::unsupported once and ignores every request. Either says on the
-// console, in one line, why Bluetooth is unsupported.
+// which reports ManagerState::unsupported when there is no system bus, and
+// ManagerState::resetting while nobody owns org.bluez on it (it powers on by itself once
+// bluetoothd appears); with nullptr chosen, a central that reports ManagerState::unsupported
+// once and ignores every request. Each says on the console, in one line, why.
 std::shared_ptr<Central> makeCentral(std::weak_ptr<CentralDelegate> delegate);
 
 // BlueZ over D-Bus: the Linux Bluetooth stack. Its centrals run on the main queue (the bus is

@@ -221,9 +221,10 @@ struct AbsentCase {
 
 class BluezAbsent : public BackendChoice, public ::testing::WithParamInterface<AbsentCase> {};
 
-// Without BlueZ the central reports unsupported, once, and the console says why in one line;
-// nothing is scanned and no printer appears.
-TEST_P(BluezAbsent, TheCentralReportsUnsupportedAndSaysWhy) {
+// Without a bus the central reports unsupported; with the bus up but no bluetoothd on it,
+// resetting, a state to wait in. Either once, and the console says why in one line; nothing is
+// scanned and no printer appears.
+TEST_P(BluezAbsent, TheCentralReportsTheStateAndSaysWhy) {
     const auto& c = GetParam();
     if (!c.bluezServing) {
         fake->stopDaemon();
@@ -246,9 +247,27 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, BluezAbsent,
     ::testing::Values(AbsentCase{"NoBus", false, false, ble::ManagerState::unsupported,
                                  "BlueZ: cannot open the system bus"},
-                      AbsentCase{"NoBluez", true, false, ble::ManagerState::unsupported,
-                                 "BlueZ: org.bluez is not on the system bus"}),
+                      AbsentCase{"NoBluez", true, false, ble::ManagerState::resetting,
+                                 "BlueZ: org.bluez is not on the system bus; Bluetooth LE is "
+                                 "resetting until bluetoothd appears"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// bluetoothd starting after the host: the central waits in resetting, then powers on by
+// itself when org.bluez appears, and the adapter scans and finds the printer.
+TEST_F(BackendChoice, BluetoothdStartingLateIsWaitedFor) {
+    fake->stopDaemon();
+    runFor(200ms);
+    addBluezPrinter();
+    console.clear();
+    makeAdapter();
+    ASSERT_TRUE(runUntil(
+        [&] { return adapter->centralManager()->state() == ble::ManagerState::resetting; }, 10s));
+    runFor(3s);
+    fake->startDaemon();
+    EXPECT_TRUE(runUntil(
+        [&] { return adapter->centralManager()->state() == ble::ManagerState::poweredOn; }, 10s));
+    EXPECT_TRUE(runUntil([&] { return recorder->count(ZemAdapterEvent::found) > 0; }, 30s));
+}
 
 TEST_F(BackendChoice, ChoosingNoBackendSaysSoOnce) {
     ble::setBackend(nullptr);

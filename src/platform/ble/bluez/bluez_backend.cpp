@@ -178,6 +178,9 @@ constexpr const char* deviceInterface = "org.bluez.Device1";
 constexpr const char* serviceInterface = "org.bluez.GattService1";
 constexpr const char* characteristicInterface = "org.bluez.GattCharacteristic1";
 constexpr const char* objectManagerInterface = "org.freedesktop.DBus.ObjectManager";
+constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* busService = "org.freedesktop.DBus";
+constexpr const char* busPath = "/org/freedesktop/DBus";
 
 // A StartNotify, Disconnect or adapter request that BlueZ does not answer in this time has
 // failed (writes have their own timeout, in the options).
@@ -432,6 +435,7 @@ public:
 
 private:
     sdbus::IProxy& proxy(const std::string& path);
+    sdbus::IProxy& proxy(const std::string& destination, const std::string& path);
     // Sends what `send` sends; false when the bus is gone (the loss is then reported, later).
     template <class F> bool send(F&& send) {
         if (!connection_ || busLost_) {
@@ -467,7 +471,10 @@ private:
     void onInterfacesAdded(sdbus::Message& message);
     void onInterfacesRemoved(sdbus::Message& message);
     void onPropertiesChanged(sdbus::Message& message);
+    void onBluezSignal(sdbus::Message& message);
     void onNameOwnerChanged(sdbus::Message& message);
+    void lookUpOwner();
+    void noOwner(const std::string& why);
     void onAdapterChanged(const Properties& changed);
     void onDeviceChanged(const std::string& path, const Properties& changed);
     void onCharacteristicChanged(const std::string& path, const Properties& changed);
@@ -502,6 +509,7 @@ private:
     bool reported_ = false;
     ManagerState reportedState_ = ManagerState::unknown; // the last state posted
     bool owned_ = false; // org.bluez has an owner, as far as we know
+    std::string owner_;  // the unique name that owns org.bluez; empty: none known
     bool busLost_ = false;
 
     // Declared in this order so that the proxies (and their pending calls) and the matches go
@@ -603,9 +611,13 @@ void BluezCentral::unavailable(ManagerState state, const std::string& line) {
 }
 
 sdbus::IProxy& BluezCentral::proxy(const std::string& path) {
-    auto& entry = proxies_[path];
+    return proxy(bluezService, path);
+}
+
+sdbus::IProxy& BluezCentral::proxy(const std::string& destination, const std::string& path) {
+    auto& entry = proxies_[destination + path];
     if (!entry) {
-        entry = sdbus::createProxy(*connection_, bluezService, path);
+        entry = sdbus::createProxy(*connection_, destination, path);
     }
     return *entry;
 }
@@ -636,17 +648,12 @@ void BluezCentral::start() {
         };
     };
     try {
-        // Subscribe first, so that nothing BlueZ says after GetManagedObjects is missed.
-        matches_.push_back(connection_->addMatch(
-            "type='signal',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
-            guarded(&BluezCentral::onInterfacesAdded)));
-        matches_.push_back(connection_->addMatch("type='signal',interface='org.freedesktop.DBus."
-                                                 "ObjectManager',member='InterfacesRemoved'",
-                                                 guarded(&BluezCentral::onInterfacesRemoved)));
-        matches_.push_back(connection_->addMatch(
-            "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
-            "path_namespace='/org/bluez'",
-            guarded(&BluezCentral::onPropertiesChanged)));
+        // Subscribe first, so that nothing BlueZ says after GetManagedObjects is missed. One
+        // rule takes every signal of BlueZ's (each subscription is a round trip that sdbus-c++
+        // makes blocking); the bus sends what org.bluez's owner sends, and each handler still
+        // checks the sender, since a signal addressed to us passes every rule.
+        matches_.push_back(connection_->addMatch("type='signal',sender='org.bluez'",
+                                                 guarded(&BluezCentral::onBluezSignal)));
         matches_.push_back(connection_->addMatch(
             "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
             "member='NameOwnerChanged',arg0='org.bluez'",
@@ -663,7 +670,61 @@ void BluezCentral::start() {
         }
     });
     startWriter();
-    loadObjects(false);
+    lookUpOwner();
+}
+
+// Who owns org.bluez now: only that unique name speaks for BlueZ.
+void BluezCentral::lookUpOwner() {
+    const auto request = ++objectsRequest_;
+    send([&] {
+        proxy(busService, busPath)
+            .callMethodAsync("GetNameOwner")
+            .onInterface(busService)
+            .withTimeout(requestTimeout)
+            .withArguments(std::string(bluezService))
+            .uponReplyInvoke([weak = weak_from_this(), request](const sdbus::Error* error,
+                                                                const std::string& owner) {
+                const auto self = weak.lock();
+                if (!self || request != self->objectsRequest_) {
+                    return;
+                }
+                if (error || owner.empty()) {
+                    self->noOwner(error ? " (" + lineOf(*error) + ")" : std::string());
+                    return;
+                }
+                self->owner_ = owner;
+                self->loadObjects(false);
+            });
+    });
+}
+
+// The bus is there but BlueZ is not (yet): a state to wait in, not a final one, since
+// bluetoothd may still start; its name appearing on the bus brings Bluetooth back.
+void BluezCentral::noOwner(const std::string& why) {
+    owned_ = false;
+    owner_.clear();
+    objects_.clear();
+    adapterPath_.clear();
+    unavailable(ManagerState::resetting,
+                "BlueZ: org.bluez is not on the system bus; Bluetooth LE is resetting until "
+                "bluetoothd appears" +
+                    why);
+}
+
+void BluezCentral::onBluezSignal(sdbus::Message& message) {
+    if (owner_.empty() || message.getSender() != owner_) {
+        return; // not BlueZ's
+    }
+    const auto interface = message.getInterfaceName();
+    const auto member = message.getMemberName();
+    if (interface == objectManagerInterface && member == "InterfacesAdded") {
+        onInterfacesAdded(message);
+    } else if (interface == objectManagerInterface && member == "InterfacesRemoved") {
+        onInterfacesRemoved(message);
+    } else if (interface == propertiesInterface && member == "PropertiesChanged" &&
+               message.getPath().starts_with("/org/bluez")) {
+        onPropertiesChanged(message);
+    }
 }
 
 void BluezCentral::startWriter() {
@@ -691,6 +752,7 @@ void BluezCentral::onBusLost(const std::string& why) {
     busLost_ = true;
     ++objectsRequest_;
     owned_ = false;
+    owner_.clear();
     objects_.clear();
     adapterPath_.clear();
     unavailable(ManagerState::unsupported,
@@ -713,16 +775,16 @@ void BluezCentral::loadObjects(bool forScan) {
                     return;
                 }
                 if (error) {
-                    const auto state = stateForBusError(error->getName());
+                    if (stateForBusError(error->getName()) != ManagerState::unauthorized) {
+                        self->noOwner(" (" + lineOf(*error) + ")");
+                        return;
+                    }
                     self->owned_ = false;
                     self->objects_.clear();
                     self->adapterPath_.clear();
-                    self->unavailable(state,
-                                      state == ManagerState::unauthorized
-                                          ? "BlueZ: the bus refused access to org.bluez (" +
-                                                lineOf(*error) + "); Bluetooth LE is unauthorized"
-                                          : "BlueZ: org.bluez is not on the system bus (" +
-                                                lineOf(*error) + "); Bluetooth LE is unsupported");
+                    self->unavailable(ManagerState::unauthorized,
+                                      "BlueZ: the bus refused access to org.bluez (" +
+                                          lineOf(*error) + "); Bluetooth LE is unauthorized");
                     return;
                 }
                 self->owned_ = true;
@@ -885,10 +947,14 @@ void BluezCentral::onNameOwnerChanged(sdbus::Message& message) {
     std::string name;
     std::string previous;
     std::string owner;
+    if (message.getSender() != busService) {
+        return; // only the bus itself tells who owns a name
+    }
     message >> name >> previous >> owner;
     if (name != bluezService) {
         return;
     }
+    owner_ = owner;
     if (owner.empty()) {
         if (!owned_ && reported_) {
             return;
