@@ -532,8 +532,10 @@ struct FakeBluez::Impl : ble::CentralDelegate,
     }
 
     void exportGatt(const std::shared_ptr<FakeDevice>& device,
-                    const std::shared_ptr<ble::Service>& service) {
-        const std::string servicePath = device->path + "/service0010";
+                    const std::shared_ptr<ble::Service>& service, int firstHandle = 0x10) {
+        char serviceName[16];
+        std::snprintf(serviceName, sizeof(serviceName), "/service%04x", firstHandle);
+        const std::string servicePath = device->path + serviceName;
         auto serviceObject = sdbus::createObject(*connection, servicePath);
         const auto serviceUuid = lower(service->uuid().uuidString());
         serviceObject->registerProperty("UUID")
@@ -551,7 +553,7 @@ struct FakeBluez::Impl : ble::CentralDelegate,
 
         const auto characteristics = service->characteristics().value_or(
             std::vector<std::shared_ptr<ble::Characteristic>>{});
-        int handle = 0x11;
+        int handle = firstHandle + 1;
         for (const auto& characteristic : characteristics) {
             char name[16];
             std::snprintf(name, sizeof(name), "/char%04x", handle);
@@ -999,6 +1001,39 @@ void FakeBluez::removeDevice(const std::shared_ptr<sim::SimPrinter>& printer) {
         impl_->devices.erase(it);
         impl_->sent();
         return;
+    }
+}
+
+void FakeBluez::changeServices(const std::shared_ptr<sim::SimPrinter>& printer) {
+    for (const auto& [key, device] : impl_->devices) {
+        if (device->identifier != printer->identifier() || !device->connected) {
+            continue;
+        }
+        device->servicesResolved = false;
+        device->object->emitPropertiesChangedSignal(deviceInterface, {"ServicesResolved"});
+        for (auto g = device->gatt.rbegin(); g != device->gatt.rend(); ++g) {
+            (*g)->emitInterfacesRemovedSignal();
+        }
+        device->gatt.clear();
+        device->simCharacteristic.reset();
+        device->notifying = false;
+        const auto services = device->sim->services();
+        if (services && !services->empty()) {
+            impl_->exportGatt(device, services->front(), 0x20);
+        }
+        device->servicesResolved = true;
+        device->object->emitPropertiesChangedSignal(deviceInterface, {"ServicesResolved"});
+        impl_->sent();
+    }
+}
+
+void FakeBluez::unresolveServices(const std::shared_ptr<sim::SimPrinter>& printer) {
+    for (const auto& [key, device] : impl_->devices) {
+        if (device->identifier == printer->identifier() && device->servicesResolved) {
+            device->servicesResolved = false;
+            device->object->emitPropertiesChangedSignal(deviceInterface, {"ServicesResolved"});
+            impl_->sent();
+        }
     }
 }
 

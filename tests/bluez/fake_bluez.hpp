@@ -163,6 +163,11 @@ public:
     void setPowered(bool powered);
     // The device of this printer leaves the object tree (InterfacesRemoved), linked or not.
     void removeDevice(const std::shared_ptr<sim::SimPrinter>& printer);
+    // The printer's services change on the link (a Service Changed indication): BlueZ drops
+    // its GATT objects and exports them again under other paths, not notifying.
+    void changeServices(const std::shared_ptr<sim::SimPrinter>& printer);
+    // BlueZ sets ServicesResolved false on the link (it discovers the services again).
+    void unresolveServices(const std::shared_ptr<sim::SimPrinter>& printer);
     // bluetoothd ends: its name leaves the bus, its objects go, the links end without a word;
     // startDaemon() brings it back with the adapter (devices return when seen again).
     void stopDaemon();

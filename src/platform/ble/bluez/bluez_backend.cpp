@@ -489,6 +489,7 @@ private:
     void endAllLinks(const Error& error);
     void disconnect(const std::string& path);
     void resolveServices(const std::shared_ptr<BluezPeripheral>& peripheral);
+    void servicesChanged(const std::shared_ptr<BluezPeripheral>& peripheral);
     void dropLink(const std::shared_ptr<BluezPeripheral>& peripheral, const std::string& reason,
                   const std::string& line);
 
@@ -891,6 +892,13 @@ void BluezCentral::onInterfacesRemoved(sdbus::Message& message) {
     const auto has = [&](const char* name) {
         return std::find(interfaces.begin(), interfaces.end(), name) != interfaces.end();
     };
+    if (has(serviceInterface) || has(characteristicInterface)) {
+        for (const auto& [devicePath, peripheral] : peripherals_) {
+            if (path.starts_with(devicePath + "/")) {
+                servicesChanged(peripheral);
+            }
+        }
+    }
     if (has(deviceInterface)) {
         const auto found = peripherals_.find(path);
         if (found != peripherals_.end() &&
@@ -1019,10 +1027,25 @@ void BluezCentral::onDeviceChanged(const std::string& path, const Properties& ch
             return;
         }
     }
-    if (property<bool>(changed, "ServicesResolved").value_or(false) &&
-        peripheral->state() == PeripheralState::connected && peripheral->awaitingServices) {
+    const auto resolved = property<bool>(changed, "ServicesResolved");
+    if (resolved && *resolved && peripheral->state() == PeripheralState::connected &&
+        peripheral->awaitingServices) {
         resolveServices(peripheral);
+    } else if (resolved && !*resolved) {
+        servicesChanged(peripheral);
     }
+}
+
+// The printer's services are being discovered again on a link in use: the characteristic the
+// session writes to is no longer the printer's, and the new one is not subscribed. The session
+// starts afresh only from a new link.
+void BluezCentral::servicesChanged(const std::shared_ptr<BluezPeripheral>& peripheral) {
+    if (peripheral->state() != PeripheralState::connected || peripheral->characteristics.empty()) {
+        return;
+    }
+    dropLink(peripheral, "The services changed",
+             "BlueZ: the GATT services of " + peripheral->path +
+                 " changed during the connection; ending the link");
 }
 
 void BluezCentral::onCharacteristicChanged(const std::string& path, const Properties& changed) {
