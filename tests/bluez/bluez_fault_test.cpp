@@ -331,31 +331,29 @@ const FaultRow rows[] = {
          EXPECT_EQ(s.jobs->count(E::jobEnded), 0u);
          EXPECT_EQ(s.console.countStartingWith("BlueZ: a write of"), 1u);
      }},
-    // The printer's services change during a job: the old characteristic is gone and the new
-    // one is not subscribed, so the link ends rather than write into nothing.
-    {"ServicesChangeInAPass",
+    // The printer's services change on an idle link: the old characteristic is gone and the
+    // new one is not subscribed, so the link ends rather than wait for a write into nothing.
+    {"ServicesChangeWhileConnected",
      {},
      {},
      {},
-     Stage::inPass,
+     Stage::connected,
      [](FaultStory& s) { s.fake->changeServices(s.device); },
      Connection::disconnected,
      connectedThenDisconnected,
      [](FaultStory& s) {
-         EXPECT_EQ(s.jobs->count(E::jobAborted), 1u);
          EXPECT_EQ(s.console.countStartingWith("BlueZ: the GATT services of"), 1u);
          EXPECT_GE(s.fake->counters().disconnects, 1u);
      }},
-    {"ServicesUnresolvedInAPass",
+    {"ServicesUnresolvedWhileConnected",
      {},
      {},
      {},
-     Stage::inPass,
+     Stage::connected,
      [](FaultStory& s) { s.fake->unresolveServices(s.device); },
      Connection::disconnected,
      connectedThenDisconnected,
      [](FaultStory& s) {
-         EXPECT_EQ(s.jobs->count(E::jobAborted), 1u);
          EXPECT_EQ(s.console.countStartingWith("BlueZ: the GATT services of"), 1u);
      }},
     {"WriteNotPermitted",

@@ -1009,6 +1009,10 @@ void FakeBluez::changeServices(const std::shared_ptr<sim::SimPrinter>& printer) 
         if (device->identifier != printer->identifier() || !device->connected) {
             continue;
         }
+        if (device->pendingWrite) {
+            device->pendingWrite->returnError(bluezError("Failed", "Operation failed"));
+            device->pendingWrite.reset();
+        }
         device->servicesResolved = false;
         device->object->emitPropertiesChangedSignal(deviceInterface, {"ServicesResolved"});
         for (auto g = device->gatt.rbegin(); g != device->gatt.rend(); ++g) {
