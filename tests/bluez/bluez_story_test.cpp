@@ -23,6 +23,7 @@ TEST_F(BluezTest, DiscoversOpensAndPrintsAPictureJobAsSent) {
     ASSERT_NE(printer, nullptr);
     ASSERT_EQ(printer->connection(), Connection::connected);
     EXPECT_EQ(fake->counters().discoveryTransport, "le");
+    EXPECT_EQ(fake->counters().discoveryDuplicateData, std::optional<bool>(false));
     EXPECT_EQ(fake->counters().connects, 1u);
     EXPECT_EQ(fake->counters().startNotifies, 1u);
     // Status: the printer's answers to the first inquiry batch reached the session.
@@ -152,6 +153,59 @@ TEST_F(BluezTest, WritesFromTwoThreadsQueueAndArriveInOrder) {
     EXPECT_EQ(fake->counters().writesInFlightRefused, 0u);
     EXPECT_EQ(device->received(), expected);
     EXPECT_EQ(printer->connection(), Connection::connected);
+}
+
+// The printer's only flow control is the pause after each chunk: it must reach the link as
+// written, for the writes from the main queue (the connect batches) as for the job queue's,
+// although the main queue that runs the bus is the one that pauses. Seen on the bus itself.
+TEST_F(BluezTest, TheLinkKeepsThePauseBetweenChunks) {
+    // Slower kit time, so that the bus's own jitter stays small against a pause.
+    Clock::setScale(4.0);
+    BusWatch watch(bus->address());
+    const auto printer = connectBluezPrinter();
+    ASSERT_NE(printer, nullptr);
+    ASSERT_TRUE(printer->printWithImages(pictureImages(2), ZemSettings(), 1));
+    ASSERT_TRUE(runUntilJobGone(printer, 900s));
+    const auto writes = watch.writes();
+    ASSERT_GT(writes.size(), 10u);
+    std::size_t close = 0;
+    for (std::size_t i = 1; i < writes.size(); ++i) {
+        const auto gap = writes[i].at - writes[i - 1].at;
+        if (gap < 45ms) {
+            ++close;
+            ADD_FAILURE() << "writes " << i - 1 << " and " << i << " only "
+                          << std::chrono::duration<double, std::milli>(gap).count()
+                          << " ms apart (kit time)";
+        }
+    }
+    EXPECT_EQ(close, 0u);
+    EXPECT_THAT(device->violations(), ::testing::IsEmpty());
+}
+
+// A slow link (the smallest MTU, a slow answer to every piece) takes less than the writer
+// gives it: the writer waits for the link, so the progress of a pass is what the link took,
+// not what was queued for it.
+TEST_F(BluezTest, ProgressFollowsWhatTheLinkTook) {
+    FakeFaults faults;
+    faults.mtu = 23;
+    faults.writeLatency = 15ms;
+    fake->setFaults(faults);
+    const auto printer = connectBluezPrinter();
+    ASSERT_NE(printer, nullptr);
+    runFor(1s);
+    device->clearRecords();
+    ASSERT_TRUE(printer->printWithImages(pictureImages(2), ZemSettings(), 1));
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const auto job = printer->job();
+            return job && job->totalData() > 0 && job->sendedData() == job->totalData();
+        },
+        300s));
+    const auto total = static_cast<std::size_t>(printer->job()->totalData());
+    const auto taken = device->received().size();
+    EXPECT_GE(taken + 3 * 154, total) << "progress ran ahead of the link";
+    ASSERT_TRUE(runUntilJobGone(printer, 900s));
+    EXPECT_EQ(fake->counters().writesInFlightRefused, 0u);
 }
 
 // The system bus itself goes away (and BlueZ with it): the printer is disconnected, the central

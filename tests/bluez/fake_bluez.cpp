@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,20 +46,20 @@ bool socketAccepts(const std::string& path) {
     return ok;
 }
 
-// dbus-daemon, found on the PATH as a shell would find it.
-std::string daemonProgram() {
+// A program found on the PATH as a shell would find it.
+std::string programOnPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string_view rest = path ? path : "/usr/bin:/bin";
     while (!rest.empty()) {
         const auto colon = rest.find(':');
         const std::string folder(rest.substr(0, colon));
         rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-        const std::string candidate = (folder.empty() ? "." : folder) + "/dbus-daemon";
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
     }
-    return "/usr/bin/dbus-daemon";
+    return "/usr/bin/" + name;
 }
 
 } // namespace
@@ -91,7 +93,7 @@ PrivateBus::PrivateBus(const std::string& extraPolicy) {
     }
     // Everything the child needs is made before the fork: the test process has threads, and
     // the child may only call what is safe between fork and exec.
-    const std::string program = daemonProgram();
+    const std::string program = programOnPath("dbus-daemon");
     const std::string configArg = "--config-file=" + config;
     char nofork[] = "--nofork";
     char nopidfile[] = "--nopidfile";
@@ -1068,32 +1070,102 @@ namespace zem::testing {
 
 // --- Watching the bus ---
 
+// dbus-monitor, a client of the bus's own package, prints every WriteValue call with the time
+// the bus passed it on; a thread reads its lines as they come.
 struct BusWatch::Impl {
-    std::unique_ptr<sdbus::IConnection> connection;
-    sdbus::Slot match;
+    pid_t pid = -1;
+    int output = -1;
+    std::thread reader;
     mutable std::mutex mutex;
     std::vector<SeenWrite> writes;
+    bool ready = false;
+    std::condition_variable readyChanged;
+
+    void read() {
+        std::string pending;
+        char buffer[4096];
+        while (true) {
+            const auto got = ::read(output, buffer, sizeof(buffer));
+            if (got <= 0) {
+                break;
+            }
+            pending.append(buffer, static_cast<std::size_t>(got));
+            for (auto end = pending.find('\n'); end != std::string::npos;
+                 end = pending.find('\n')) {
+                line(pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+        }
+    }
+
+    void line(const std::string& text) {
+        std::lock_guard lock(mutex);
+        ready = true;
+        readyChanged.notify_all();
+        const auto time = text.find(" time=");
+        if (!text.starts_with("method call") ||
+            text.find("member=WriteValue") == std::string::npos || time == std::string::npos) {
+            return;
+        }
+        // Real seconds, as the kit's clock counts them at its scale.
+        const double seconds = std::strtod(text.c_str() + time + 6, nullptr);
+        const auto real = std::chrono::duration<double>(seconds);
+        const auto kit = std::chrono::duration_cast<Clock::duration>(real * Clock::scale());
+        writes.push_back({Clock::time_point(kit)});
+    }
 };
 
 BusWatch::BusWatch(const std::string& busAddress) : impl_(std::make_shared<Impl>()) {
-    impl_->connection = sdbus::createSessionBusConnectionWithAddress(busAddress);
-    impl_->match = impl_->connection->addMatch(
-        "type='method_call',interface='org.bluez.GattCharacteristic1',member='WriteValue',"
-        "eavesdrop='true'",
-        [impl = impl_.get()](sdbus::Message& message) {
-            const auto at = Clock::now();
-            std::vector<std::uint8_t> bytes;
-            message >> bytes;
-            std::lock_guard lock(impl->mutex);
-            impl->writes.push_back({at, bytes.size()});
-        });
-    impl_->connection->enterEventLoopAsync();
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe for dbus-monitor";
+        return;
+    }
+    const std::string program = programOnPath("dbus-monitor");
+    const std::string address = busAddress;
+    const std::string rule = "type='method_call',member='WriteValue'";
+    char monitor[] = "--monitor";
+    char addressFlag[] = "--address";
+    char* const argv[] = {const_cast<char*>(program.c_str()), addressFlag,
+                          const_cast<char*>(address.c_str()), monitor,
+                          const_cast<char*>(rule.c_str()),    nullptr};
+    const pid_t parent = ::getpid();
+    impl_->pid = ::fork();
+    if (impl_->pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(1);
+        }
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::execv(program.c_str(), argv);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    impl_->output = pipeFds[0];
+    if (impl_->pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return;
+    }
+    impl_->reader = std::thread([impl = impl_.get()] { impl->read(); });
+    // Its first lines (its name on the bus) say it is watching.
+    std::unique_lock lock(impl_->mutex);
+    if (!impl_->readyChanged.wait_for(lock, std::chrono::seconds(10),
+                                      [&] { return impl_->ready; })) {
+        ADD_FAILURE() << "dbus-monitor did not start";
+    }
 }
 
 BusWatch::~BusWatch() {
-    impl_->connection->leaveEventLoop();
-    impl_->match.reset();
-    impl_->connection.reset();
+    if (impl_->pid > 0) {
+        ::kill(impl_->pid, SIGTERM);
+        ::waitpid(impl_->pid, nullptr, 0);
+    }
+    if (impl_->reader.joinable()) {
+        impl_->reader.join();
+    }
+    if (impl_->output >= 0) {
+        ::close(impl_->output);
+    }
 }
 
 std::vector<SeenWrite> BusWatch::writes() const {

@@ -84,11 +84,10 @@ struct FakeFaults {
 };
 
 // What the fake was asked, for the tests to check.
-// What went over the bus as WriteValue calls, seen by a connection of its own on a thread of its
-// own (it eavesdrops), so that the times are those of the bus, whatever the main queue is doing.
+// The WriteValue calls that went over the bus, as a monitor of the bus (a process of its own)
+// saw them pass, so that the times are the bus's, whatever the test's main queue is doing.
 struct SeenWrite {
-    Clock::time_point at;
-    std::size_t bytes = 0;
+    Clock::time_point at; // in the kit's time, at the scale in force when it was seen
 };
 
 class BusWatch {

@@ -1217,6 +1217,8 @@ void BluezCentral::scanForPeripherals(const std::optional<std::vector<Uuid>>& se
     reportedInScan_.clear();
     std::map<std::string, sdbus::Variant> filter;
     filter["Transport"] = sdbus::Variant(std::string("le"));
+    // A peripheral is reported once per scan anyway; BlueZ need not signal every advertisement.
+    filter["DuplicateData"] = sdbus::Variant(false);
     if (serviceUuids && !serviceUuids->empty()) {
         std::vector<std::string> uuids;
         for (const auto& uuid : *serviceUuids) {
