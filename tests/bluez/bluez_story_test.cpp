@@ -233,6 +233,70 @@ TEST_F(BluezTest, TheBusGoingAwayDisconnectsAndMakesBluetoothUnsupported) {
     EXPECT_EQ(printer->connection(), Connection::disconnected);
 }
 
+// --- The adapter ---
+
+// The printer is seen only on hci1; hci0, first in path order, sees nothing.
+struct AdapterCase {
+    const char* name;
+    bool hci0Powered;
+    bool hci1PoweredAtStart; // else switched on once the central has reported its state
+    const char* named;       // Options::adapter
+    ble::ManagerState firstState;
+    bool hci0OffLater = false; // switched off while the central scans on it
+};
+
+void PrintTo(const AdapterCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AdapterChoice : public BluezTest, public ::testing::WithParamInterface<AdapterCase> {
+protected:
+    std::string printersAdapter() const override { return "hci1"; }
+    ble::bluez::Options backendOptions() const override {
+        ble::bluez::Options options;
+        options.adapter = GetParam().named;
+        return options;
+    }
+};
+
+TEST_P(AdapterChoice, ThePrinterOnThePoweredAdapterIsFoundAndOpened) {
+    const auto& c = GetParam();
+    fake->addIdleAdapter("hci0", c.hci0Powered);
+    if (!c.hci1PoweredAtStart) {
+        fake->setPowered(false);
+    }
+    addBluezPrinter();
+    makeAdapter();
+    ASSERT_TRUE(runUntil(
+        [&] { return adapter->centralManager()->state() != ble::ManagerState::unknown; }, 10s));
+    EXPECT_EQ(adapter->centralManager()->state(), c.firstState);
+    if (!c.hci1PoweredAtStart) {
+        fake->setPowered(true);
+    }
+    if (c.hci0OffLater) {
+        runFor(1s);
+        EXPECT_TRUE(adapter->getPrinters().empty()) << "hci0 sees no printer";
+        fake->setPowered(false, "hci0");
+    }
+    const auto printer = discover();
+    ASSERT_NE(printer, nullptr);
+    printer->open();
+    EXPECT_TRUE(runUntil([&] { return printer->connection() == Connection::connected; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AdapterChoice,
+    ::testing::Values(
+        AdapterCase{"FirstAdapterOff", false, true, "", ble::ManagerState::poweredOn},
+        AdapterCase{"NamedByName", true, true, "hci1", ble::ManagerState::poweredOn},
+        AdapterCase{"NamedByPath", true, true, "/org/bluez/hci1", ble::ManagerState::poweredOn},
+        AdapterCase{"NamedByAddress", true, true, "00:1a:7d:da:71:21",
+                    ble::ManagerState::poweredOn},
+        AdapterCase{"SwitchedOnLater", false, false, "", ble::ManagerState::poweredOff},
+        // The scan goes on, on the adapter that is still on.
+        AdapterCase{"InUseSwitchedOff", true, true, "", ble::ManagerState::poweredOn, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- The backend choice ---
 
 class BackendChoice : public BluezTest {

@@ -239,8 +239,20 @@ struct FakeBluez::Impl : ble::CentralDelegate,
     FakeFaults faults;
     FakeCounters counters;
     bool serving = false;
+    // The adapter that sees the printers.
+    std::string homePath = FakeBluez::adapterPath();
+    std::string homeAddress = FakeBluez::adapterAddress();
     bool powered = true;
     bool discovering = false;
+    // Adapters that see no printer.
+    struct IdleAdapter {
+        std::string path;
+        std::string address;
+        bool powered = false;
+        bool discovering = false;
+        std::unique_ptr<sdbus::IObject> object;
+    };
+    std::vector<std::shared_ptr<IdleAdapter>> idle;
 
     std::unique_ptr<sdbus::IObject> root;
     std::unique_ptr<sdbus::IObject> adapter;
@@ -269,7 +281,54 @@ struct FakeBluez::Impl : ble::CentralDelegate,
         root = sdbus::createObject(*connection, "/");
         root->addObjectManager();
         exportAdapter();
+        for (const auto& other : idle) {
+            exportIdleAdapter(other);
+        }
         sent();
+    }
+
+    void exportIdleAdapter(const std::shared_ptr<IdleAdapter>& other) {
+        other->object = sdbus::createObject(*connection, other->path);
+        auto& a = *other->object;
+        const std::weak_ptr<IdleAdapter> weak = other;
+        a.registerMethod("StartDiscovery")
+            .onInterface(adapterInterface)
+            .implementedAs([weak](sdbus::Result<>&& result) {
+                const auto self = weak.lock();
+                if (!self || !self->powered) {
+                    result.returnError(bluezError("NotReady", "Resource Not Ready"));
+                    return;
+                }
+                self->discovering = true;
+                result.returnResults();
+            });
+        a.registerMethod("StopDiscovery")
+            .onInterface(adapterInterface)
+            .implementedAs([weak](sdbus::Result<>&& result) {
+                if (const auto self = weak.lock()) {
+                    self->discovering = false;
+                }
+                result.returnResults();
+            });
+        a.registerMethod("SetDiscoveryFilter")
+            .onInterface(adapterInterface)
+            .implementedAs([](sdbus::Result<>&& result, std::map<std::string, sdbus::Variant>) {
+                result.returnResults();
+            });
+        a.registerProperty("Address").onInterface(adapterInterface).withGetter([weak] {
+            const auto self = weak.lock();
+            return self ? self->address : std::string();
+        });
+        a.registerProperty("Powered").onInterface(adapterInterface).withGetter([weak] {
+            const auto self = weak.lock();
+            return self && self->powered;
+        });
+        a.registerProperty("Discovering").onInterface(adapterInterface).withGetter([weak] {
+            const auto self = weak.lock();
+            return self && self->discovering;
+        });
+        a.finishRegistration();
+        a.emitInterfacesAddedSignal();
     }
 
     void stop() {
@@ -289,6 +348,9 @@ struct FakeBluez::Impl : ble::CentralDelegate,
             discovering = false;
         }
         adapter.reset();
+        for (const auto& other : idle) {
+            other->object.reset();
+        }
         root.reset();
         connection->releaseName("org.bluez");
         serving = false;
@@ -311,7 +373,7 @@ struct FakeBluez::Impl : ble::CentralDelegate,
     }
 
     void exportAdapter() {
-        adapter = sdbus::createObject(*connection, adapterPath());
+        adapter = sdbus::createObject(*connection, homePath);
         auto& a = *adapter;
         const std::weak_ptr<Impl> weak = weak_from_this();
         a.registerMethod("StartDiscovery")
@@ -365,8 +427,9 @@ struct FakeBluez::Impl : ble::CentralDelegate,
                 }
                 result.returnResults();
             });
-        a.registerProperty("Address").onInterface(adapterInterface).withGetter([] {
-            return std::string(adapterAddress());
+        a.registerProperty("Address").onInterface(adapterInterface).withGetter([weak] {
+            const auto self = weak.lock();
+            return self ? self->homeAddress : std::string();
         });
         a.registerProperty("Name").onInterface(adapterInterface).withGetter([] {
             return std::string("zem-fake");
@@ -427,8 +490,8 @@ struct FakeBluez::Impl : ble::CentralDelegate,
             const auto d = weakDevice.lock();
             return d ? d->rssi : std::int16_t{0};
         });
-        o.registerProperty("Adapter").onInterface(deviceInterface).withGetter([] {
-            return sdbus::ObjectPath(adapterPath());
+        o.registerProperty("Adapter").onInterface(deviceInterface).withGetter([path = homePath] {
+            return sdbus::ObjectPath(path);
         });
         o.registerProperty("Paired").onInterface(deviceInterface).withGetter([] { return false; });
         o.registerProperty("Connected").onInterface(deviceInterface).withGetter([weakDevice] {
@@ -721,7 +784,7 @@ struct FakeBluez::Impl : ble::CentralDelegate,
         std::snprintf(address, sizeof(address), "C0:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1],
                       bytes[2], bytes[3], bytes[4]);
         device->address = address;
-        device->path = std::string(adapterPath()) + "/dev_" + device->address;
+        device->path = homePath + "/dev_" + device->address;
         std::replace(device->path.begin(), device->path.end(), ':', '_');
         device->name = advertisement.localName.value_or(peripheral->name().value_or(""));
         device->rssi = static_cast<std::int16_t>(rssi);
@@ -903,8 +966,13 @@ struct FakeBluez::Impl : ble::CentralDelegate,
     }
 };
 
-FakeBluez::FakeBluez(const std::string& busAddress, std::shared_ptr<sim::SimBackend> printers)
+FakeBluez::FakeBluez(const std::string& busAddress, std::shared_ptr<sim::SimBackend> printers,
+                     const std::string& printersAdapter)
     : impl_(std::make_shared<Impl>()) {
+    impl_->homePath = "/org/bluez/" + printersAdapter;
+    if (printersAdapter != "hci0") {
+        impl_->homeAddress = "00:1A:7D:DA:71:2" + printersAdapter.substr(3, 1);
+    }
     impl_->printers = std::move(printers);
     impl_->central = impl_->printers->makeCentral(impl_);
     impl_->connection = sdbus::createSessionBusConnectionWithAddress(busAddress);
@@ -924,6 +992,9 @@ FakeBluez::~FakeBluez() {
     }
     impl_->devices.clear();
     impl_->adapter.reset();
+    for (const auto& other : impl_->idle) {
+        other->object.reset();
+    }
     impl_->root.reset();
     impl_->pump.reset();
     impl_->connection.reset();
@@ -957,7 +1028,31 @@ const FakeCounters& FakeBluez::counters() const {
     return impl_->counters;
 }
 
-void FakeBluez::setPowered(bool powered) {
+void FakeBluez::addIdleAdapter(const std::string& name, bool powered) {
+    auto other = std::make_shared<Impl::IdleAdapter>();
+    other->path = "/org/bluez/" + name;
+    other->address = "00:1A:7D:DA:71:3" + name.substr(3, 1);
+    other->powered = powered;
+    impl_->idle.push_back(other);
+    if (impl_->serving) {
+        impl_->exportIdleAdapter(other);
+        impl_->sent();
+    }
+}
+
+void FakeBluez::setPowered(bool powered, const std::string& name) {
+    if (!name.empty() && "/org/bluez/" + name != impl_->homePath) {
+        for (const auto& other : impl_->idle) {
+            if (other->path == "/org/bluez/" + name && other->powered != powered) {
+                other->powered = powered;
+                other->discovering = other->discovering && powered;
+                other->object->emitPropertiesChangedSignal(adapterInterface,
+                                                           {"Powered", "Discovering"});
+                impl_->sent();
+            }
+        }
+        return;
+    }
     if (impl_->powered == powered || !impl_->serving) {
         return;
     }
@@ -1053,6 +1148,10 @@ void FakeBluez::startDaemon() {
     if (!impl_->serving) {
         impl_->start();
     }
+}
+
+std::string FakeBluez::printersAdapterPath() const {
+    return impl_->homePath;
 }
 
 std::string FakeBluez::devicePath(const std::shared_ptr<sim::SimPrinter>& printer) const {

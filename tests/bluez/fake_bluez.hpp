@@ -145,7 +145,9 @@ struct FakeCounters {
 
 class FakeBluez {
 public:
-    FakeBluez(const std::string& busAddress, std::shared_ptr<sim::SimBackend> printers);
+    // `printersAdapter`: the name of the adapter that sees the printers ("hci0", "hci1", ...).
+    FakeBluez(const std::string& busAddress, std::shared_ptr<sim::SimBackend> printers,
+              const std::string& printersAdapter = "hci0");
     ~FakeBluez();
     FakeBluez(const FakeBluez&) = delete;
     FakeBluez& operator=(const FakeBluez&) = delete;
@@ -158,8 +160,11 @@ public:
     const FakeFaults& faults() const;
     const FakeCounters& counters() const;
 
-    // The adapter's Powered property; switching off ends every link first, as BlueZ does.
-    void setPowered(bool powered);
+    // One more adapter ("hci0", ...), which sees no printer.
+    void addIdleAdapter(const std::string& name, bool powered);
+    // An adapter's Powered property (by default the printers' adapter's); switching that one
+    // off ends every link first, as BlueZ does.
+    void setPowered(bool powered, const std::string& adapter = {});
     // The device of this printer leaves the object tree (InterfacesRemoved), linked or not.
     void removeDevice(const std::shared_ptr<sim::SimPrinter>& printer);
     // The printer's services change on the link (a Service Changed indication): BlueZ drops
@@ -174,7 +179,8 @@ public:
 
     // The D-Bus path of the printer's device, empty while BlueZ has not seen it.
     std::string devicePath(const std::shared_ptr<sim::SimPrinter>& printer) const;
-    static const char* adapterPath() { return "/org/bluez/hci0"; }
+    static const char* adapterPath() { return "/org/bluez/hci0"; } // the default printers' one
+    std::string printersAdapterPath() const;
     static const char* adapterAddress() { return "00:1A:7D:DA:71:13"; }
 
     struct Impl;

@@ -467,6 +467,9 @@ private:
     void loadObjects(bool forScan);
     void takeObjects(const ObjectMap& objects, bool replace);
     void chooseAdapter();
+    std::string pickAdapter() const;
+    bool isNamed(const std::string& path, const Properties& adapter) const;
+    void startDiscoveryOnAdapter();
     const Properties* interfaceOf(const std::string& path, const char* interface) const;
     void onInterfacesAdded(sdbus::Message& message);
     void onInterfacesRemoved(sdbus::Message& message);
@@ -527,6 +530,7 @@ private:
     std::map<std::string, std::shared_ptr<BluezPeripheral>> peripherals_;
     // The scan now running, and the devices it has reported (with their name or without).
     std::uint64_t scan_ = 0;
+    std::optional<std::vector<Uuid>> scanFilter_;
     std::map<std::string, bool> reportedInScan_;
 
     // Guards the write queues of every characteristic, the list of them and the stop flag.
@@ -826,26 +830,82 @@ const Properties* BluezCentral::interfaceOf(const std::string& path, const char*
     return found == object->second.end() ? nullptr : &found->second;
 }
 
-void BluezCentral::chooseAdapter() {
-    if (adapterPath_.empty() || !interfaceOf(adapterPath_, adapterInterface)) {
-        adapterPath_.clear();
-        // The first adapter in path order: hci0 before hci1.
-        for (const auto& [path, interfaces] : objects_) {
-            if (interfaces.count(adapterInterface) != 0) {
-                adapterPath_ = path;
-                break;
+bool BluezCentral::isNamed(const std::string& path, const Properties& adapter) const {
+    const auto& name = options_.adapter;
+    if (path == name || path.ends_with("/" + name)) {
+        return true;
+    }
+    const auto address = property<std::string>(adapter, "Address").value_or("");
+    return address.size() == name.size() &&
+           std::equal(address.begin(), address.end(), name.begin(), [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) ==
+                      std::toupper(static_cast<unsigned char>(b));
+           });
+}
+
+// The adapter to use: the one the options name; else the one in use while it stays powered,
+// else the first powered one in path order (hci0 before hci1), else the one in use or the
+// first there is, which reports powered off.
+std::string BluezCentral::pickAdapter() const {
+    std::string firstPowered;
+    std::string first;
+    for (const auto& [path, interfaces] : objects_) {
+        const auto adapter = interfaces.find(adapterInterface);
+        if (adapter == interfaces.end()) {
+            continue;
+        }
+        if (!options_.adapter.empty()) {
+            if (isNamed(path, adapter->second)) {
+                return path;
             }
+            continue;
+        }
+        const bool powered = property<bool>(adapter->second, "Powered").value_or(false);
+        if (path == adapterPath_ && powered) {
+            return path;
+        }
+        if (powered && firstPowered.empty()) {
+            firstPowered = path;
+        }
+        if (first.empty()) {
+            first = path;
         }
     }
-    const Properties* adapter =
-        adapterPath_.empty() ? nullptr : interfaceOf(adapterPath_, adapterInterface);
-    if (!adapter) {
+    if (!firstPowered.empty()) {
+        return firstPowered;
+    }
+    return interfaceOf(adapterPath_, adapterInterface) ? adapterPath_ : first;
+}
+
+void BluezCentral::chooseAdapter() {
+    const std::string previous = adapterPath_;
+    const std::string chosen = pickAdapter();
+    if (chosen.empty()) {
+        adapterPath_.clear();
         unavailable(ManagerState::unsupported,
-                    "BlueZ: no Bluetooth adapter; Bluetooth LE is unsupported");
+                    options_.adapter.empty()
+                        ? "BlueZ: no Bluetooth adapter; Bluetooth LE is unsupported"
+                        : "BlueZ: no Bluetooth adapter " + options_.adapter +
+                              "; Bluetooth LE is unsupported");
         return;
     }
-    adapterAddress_ = property<std::string>(*adapter, "Address").value_or(adapterPath_);
-    if (property<bool>(*adapter, "Powered").value_or(false)) {
+    const Properties* adapter = interfaceOf(chosen, adapterInterface);
+    const bool powered = property<bool>(*adapter, "Powered").value_or(false);
+    if (chosen != previous) {
+        if (!previous.empty()) {
+            Console::line("BlueZ: using the adapter " + chosen + " in place of " + previous);
+            // The links of the other adapter are no longer the central's to follow.
+            endAllLinks(
+                centralError(CentralErrorCode::peripheralDisconnected, "The adapter changed"));
+        }
+        adapterPath_ = chosen;
+        adapterAddress_ = property<std::string>(*adapter, "Address").value_or(adapterPath_);
+        // A scan in progress goes on, on the adapter now in use.
+        if (powered && scanning_.load() && reportedState_ == ManagerState::poweredOn) {
+            startDiscoveryOnAdapter();
+        }
+    }
+    if (powered) {
         reportState(ManagerState::poweredOn);
     } else {
         endAllLinks(centralError(CentralErrorCode::peripheralDisconnected, "Bluetooth is off"));
@@ -864,7 +924,7 @@ void BluezCentral::onInterfacesAdded(sdbus::Message& message) {
     for (auto& [name, properties] : interfaces) {
         entry[name] = std::move(properties);
     }
-    if (interfaces.count(adapterInterface) != 0 && adapterPath_.empty()) {
+    if (interfaces.count(adapterInterface) != 0 && owned_) {
         chooseAdapter();
     }
     if (interfaces.count(deviceInterface) != 0) {
@@ -944,6 +1004,10 @@ void BluezCentral::onPropertiesChanged(sdbus::Message& message) {
     }
     if (interface == adapterInterface && path == adapterPath_) {
         onAdapterChanged(changed);
+    } else if (interface == adapterInterface) {
+        if (changed.count("Powered") != 0) {
+            chooseAdapter(); // another adapter switched on or off
+        }
     } else if (interface == deviceInterface) {
         onDeviceChanged(path, changed);
     } else if (interface == characteristicInterface) {
@@ -986,11 +1050,11 @@ void BluezCentral::onAdapterChanged(const Properties& changed) {
         return;
     }
     if (*powered) {
-        reportState(ManagerState::poweredOn);
+        chooseAdapter();
         return;
     }
     endAllLinks(centralError(CentralErrorCode::peripheralDisconnected, "Bluetooth is off"));
-    reportState(ManagerState::poweredOff);
+    chooseAdapter(); // another powered adapter, or powered off
 }
 
 void BluezCentral::onDeviceChanged(const std::string& path, const Properties& changed) {
@@ -1215,6 +1279,12 @@ void BluezCentral::scanForPeripherals(const std::optional<std::vector<Uuid>>& se
     scanning_.store(true);
     ++scan_;
     reportedInScan_.clear();
+    scanFilter_ = serviceUuids;
+    startDiscoveryOnAdapter();
+}
+
+void BluezCentral::startDiscoveryOnAdapter() {
+    const auto& serviceUuids = scanFilter_;
     std::map<std::string, sdbus::Variant> filter;
     filter["Transport"] = sdbus::Variant(std::string("le"));
     // A peripheral is reported once per scan anyway; BlueZ need not signal every advertisement.
