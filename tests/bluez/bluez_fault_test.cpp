@@ -356,6 +356,26 @@ const FaultRow rows[] = {
      [](FaultStory& s) {
          EXPECT_EQ(s.console.countStartingWith("BlueZ: the GATT services of"), 1u);
      }},
+    // The printer ends the job after its first page: the job's events are those of any end,
+    // and the console says how many pages of how many were printed.
+    {"PrinterPrintsFewerPagesThanSent",
+     {},
+     [] {
+         sim::Faults faults;
+         faults.endJobAfterPages = 1;
+         return faults;
+     }(),
+     {},
+     Stage::inPass,
+     [](FaultStory& s) { EXPECT_TRUE(s.runUntilJobGone(s.printer, 900s)); },
+     Connection::connected,
+     {E::connectionConnected},
+     [](FaultStory& s) {
+         EXPECT_EQ(s.jobs->count(E::jobEnded), 1u);
+         EXPECT_EQ(s.console.count("onReceiveJobEvent: the printer printed 1 of the 6 pages the "
+                                   "job sent"),
+                   1u);
+     }},
     {"WriteNotPermitted",
      {},
      attErrorOnFirstWrite(ble::attWriteNotPermitted),
