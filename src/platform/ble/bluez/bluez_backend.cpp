@@ -7,9 +7,11 @@
 // and characteristics are read from it. Delegate callbacks are always posted, never made from
 // inside a reply handler or a request.
 //
-// Threads: everything runs on the main queue except Peripheral::state() (atomic) and
-// Peripheral::writeValue(), which only queues the bytes under the write lock; the main queue
-// sends them, one write in flight per characteristic (BlueZ refuses a second one).
+// Threads: everything runs on the main queue except Peripheral::state() (atomic),
+// Peripheral::writeValue(), which queues the bytes under the write lock (and, off the main
+// queue, waits while the link has enough queued), and the writer thread, which sends them on a
+// bus connection of its own, one write in flight per characteristic (BlueZ refuses a second
+// one), paced as the kit paces its chunks; it posts every outcome to the main queue.
 #include "platform/ble/bluez/bluez_mapping.hpp"
 #include "platform/ble/bluez/bus_pump.hpp"
 
@@ -499,6 +501,7 @@ private:
     // Writing (writer thread, but for wakeWriter and closeWrites).
     void wakeWriter();
     void closeWrites(BluezCharacteristic& characteristic); // under the write lock
+    void stopWriting();                                    // under the write lock
     void writeLoop();
     bool waitForWriterWork(std::optional<Clock::time_point> due);
     void sendWrite(const std::shared_ptr<BluezCharacteristic>& characteristic,
@@ -733,24 +736,27 @@ void BluezCentral::onBluezSignal(sdbus::Message& message) {
 }
 
 void BluezCentral::startWriter() {
-    // Without the writer nothing can be written: every write is dropped.
-    writerStop_ = true;
-    try {
-        writeConnection_ = options_.busAddress.empty()
-                               ? sdbus::createSystemBusConnection()
-                               : sdbus::createSessionBusConnectionWithAddress(options_.busAddress);
-    } catch (const sdbus::Error& error) {
-        Console::line("BlueZ: cannot open a second bus connection for writes (" + lineOf(error) +
-                      ")");
-        return;
-    }
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
-        writeConnection_.reset();
+        writerStop_ = true; // nothing can be written: every write is dropped
         return;
     }
-    writerStop_ = false;
-    writer_ = std::thread([this] { writeLoop(); });
+    // The writer opens its own connection, so that the host's thread does not wait for it.
+    writer_ = std::thread([this] {
+        try {
+            writeConnection_ =
+                options_.busAddress.empty()
+                    ? sdbus::createSystemBusConnection()
+                    : sdbus::createSessionBusConnectionWithAddress(options_.busAddress);
+        } catch (const sdbus::Error& error) {
+            Console::line("BlueZ: cannot open a second bus connection for writes (" +
+                          lineOf(error) + ")");
+            std::lock_guard lock(writeMutex_);
+            stopWriting();
+            return;
+        }
+        writeLoop();
+    });
 }
 
 void BluezCentral::onBusLost(const std::string& why) {
@@ -1706,7 +1712,11 @@ void BluezCentral::writeLoop() {
         }
         lock.lock();
     }
-    // The bus is gone or the central is going: nothing more goes out.
+    stopWriting();
+}
+
+// The bus is gone or the central is going: nothing more is queued or goes out.
+void BluezCentral::stopWriting() {
     for (const auto& weak : writers_) {
         if (const auto characteristic = weak.lock()) {
             closeWrites(*characteristic);
