@@ -291,6 +291,20 @@ const FaultRow rows[] = {
          expectJobsAsSent(received, sentPasses(pictureImages(6)));
          EXPECT_EQ(s.console.countStartingWith("BlueZ: a write of"), 0u);
      }},
+    // The printer refuses every write from some point on: a link that takes nothing ends
+    // after 32 refusals in a row, though the printer says nothing.
+    {"PrinterRefusesEveryWriteInAPass",
+     {},
+     {},
+     {},
+     Stage::inPass,
+     failWrites("org.bluez.Error.NotPermitted", "Write not permitted", 1000000),
+     Connection::disconnected,
+     connectedThenDisconnected,
+     [](FaultStory& s) {
+         EXPECT_EQ(s.jobs->count(E::jobAborted), 1u);
+         EXPECT_EQ(s.console.countStartingWith("BlueZ: the printer refused 32 writes"), 1u);
+     }},
     // The printer's own ATT error is the session's to judge (it goes on); the console says so.
     {"PrinterAnswersAWriteWithAnAttError",
      bluezWith([](auto& f) {

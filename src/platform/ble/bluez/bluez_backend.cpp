@@ -199,6 +199,9 @@ constexpr std::size_t maxWaitingWrites = 2;
 // wait, at most this many times (2 s of the kit's time), before it counts as failed.
 constexpr Clock::duration inProgressRetryWait = std::chrono::milliseconds(100);
 constexpr unsigned maxInProgressRetries = 20;
+// A link on which the printer refuses this many writes in a row, taking none, ends: at the
+// kit's pace that is at most 2 s of writing (more chunks than any command or batch has).
+constexpr unsigned maxRefusedInARow = 32;
 constexpr int rssiUnavailable = 127;
 
 using Properties = std::map<std::string, sdbus::Variant>;
@@ -283,7 +286,9 @@ public:
     unsigned retries = 0;          // of the front piece, refused as in progress
     Clock::time_point retryAt{};   // the front piece is not sent again before this
     Clock::time_point nextWrite{}; // the next write of the kit is not sent before this
-    bool cutSaid = false;          // the console has been told that writes are cut
+    // Writes the printer has refused (with an ATT error) since it last took one.
+    unsigned refusedInARow = 0;
+    bool cutSaid = false; // the console has been told that writes are cut
 
 private:
     const Uuid uuid_;
@@ -1792,6 +1797,7 @@ void BluezCentral::sendWrite(const std::shared_ptr<BluezCharacteristic>& charact
 void BluezCentral::onWriteAnswered(const std::shared_ptr<BluezCharacteristic>& characteristic,
                                    const std::string& name, const std::string& message) {
     OptionalError linkFailure;
+    std::string failureLine;
     OptionalError refused;
     std::shared_ptr<BluezCharacteristic::Group> answered;
     std::size_t bytes = 0;
@@ -1812,19 +1818,31 @@ void BluezCentral::onWriteAnswered(const std::shared_ptr<BluezCharacteristic>& c
         characteristic->queue.pop_front();
         characteristic->retries = 0;
         bytes = write.bytes.size();
-        if (!name.empty()) {
+        if (name.empty()) {
+            characteristic->refusedInARow = 0;
+        } else {
             const Error error = errorFromReply(name, message);
-            if (error.domain == ErrorDomain::att) {
+            if (error.domain != ErrorDomain::att) {
+                // BlueZ could not write it: the bytes after it must not reach the printer
+                // without it, so the link ends here.
+                linkFailure = error;
+                failureLine = "BlueZ: a write of " + std::to_string(bytes) + " bytes to " +
+                              characteristic->path + " failed (" + error.message + ")";
+                closeWrites(*characteristic);
+            } else if (++characteristic->refusedInARow >= maxRefusedInARow) {
+                // A link on which the printer takes nothing makes no progress.
+                linkFailure = centralError(CentralErrorCode::peripheralDisconnected,
+                                           "The printer refused every write");
+                failureLine = "BlueZ: the printer refused " + std::to_string(maxRefusedInARow) +
+                              " writes to " + characteristic->path + " in a row (" + error.message +
+                              ")";
+                closeWrites(*characteristic);
+            } else {
                 // The printer's own answer to the write: the session decides what it means.
                 refused = error;
                 if (!write.group->error) {
                     write.group->error = error;
                 }
-            } else {
-                // BlueZ could not write it: the bytes after it must not reach the printer
-                // without it, so the link ends here.
-                linkFailure = error;
-                closeWrites(*characteristic);
             }
         }
         if (!linkFailure && write.type == WriteType::withResponse &&
@@ -1842,17 +1860,15 @@ void BluezCentral::onWriteAnswered(const std::shared_ptr<BluezCharacteristic>& c
                       " bytes to " + characteristic->path + " (" + refused->message + ")");
     }
     if (linkFailure) {
-        MainQueue::async([weak = weak_from_this(), peripheral, characteristic, link,
-                          error = *linkFailure, bytes] {
+        MainQueue::async([weak = weak_from_this(), peripheral, link, error = *linkFailure,
+                          line = std::move(failureLine)] {
             const auto self = weak.lock();
             if (!self || peripheral->link != link || !self->ours(peripheral) ||
                 peripheral->state() != PeripheralState::connected) {
                 return; // already ended, and reported
             }
             self->dropLink(peripheral, error.message,
-                           "BlueZ: a write of " + std::to_string(bytes) + " bytes to " +
-                               characteristic->path + " failed (" + error.message +
-                               "); ending the link to " + peripheral->path);
+                           line + "; ending the link to " + peripheral->path);
         });
         return;
     }
