@@ -202,6 +202,19 @@ sdbus::Error attReply(int code) {
     return bluezError("Failed", text);
 }
 
+// An adapter's Powered and Discovering properties, read from its state while that lives.
+template <class State>
+void registerAdapterFlags(sdbus::IObject& adapter, const std::weak_ptr<State>& weak) {
+    adapter.registerProperty("Powered").onInterface(adapterInterface).withGetter([weak] {
+        const auto state = weak.lock();
+        return state && state->powered;
+    });
+    adapter.registerProperty("Discovering").onInterface(adapterInterface).withGetter([weak] {
+        const auto state = weak.lock();
+        return state && state->discovering;
+    });
+}
+
 struct FakeDevice {
     std::string path;
     std::string address;
@@ -319,14 +332,7 @@ struct FakeBluez::Impl : ble::CentralDelegate,
             const auto self = weak.lock();
             return self ? self->address : std::string();
         });
-        a.registerProperty("Powered").onInterface(adapterInterface).withGetter([weak] {
-            const auto self = weak.lock();
-            return self && self->powered;
-        });
-        a.registerProperty("Discovering").onInterface(adapterInterface).withGetter([weak] {
-            const auto self = weak.lock();
-            return self && self->discovering;
-        });
+        registerAdapterFlags(a, weak);
         a.finishRegistration();
         a.emitInterfacesAddedSignal();
     }
@@ -434,14 +440,7 @@ struct FakeBluez::Impl : ble::CentralDelegate,
         a.registerProperty("Name").onInterface(adapterInterface).withGetter([] {
             return std::string("zem-fake");
         });
-        a.registerProperty("Powered").onInterface(adapterInterface).withGetter([weak] {
-            const auto self = weak.lock();
-            return self && self->powered;
-        });
-        a.registerProperty("Discovering").onInterface(adapterInterface).withGetter([weak] {
-            const auto self = weak.lock();
-            return self && self->discovering;
-        });
+        registerAdapterFlags(a, weak);
         a.finishRegistration();
         a.emitInterfacesAddedSignal();
     }
