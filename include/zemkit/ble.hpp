@@ -186,6 +186,7 @@ public:
     virtual void setNotifyValue(bool enabled,
                                 const std::shared_ptr<Characteristic>& characteristic) = 0;
     // Any thread. Queues one write; with response it is answered by peripheralDidWriteValueFor.
+    // Off the main queue it may wait while the link still has writes queued ahead of it.
     virtual void writeValue(const Data& value,
                             const std::shared_ptr<Characteristic>& characteristic,
                             WriteType type) = 0;
