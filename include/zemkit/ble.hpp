@@ -186,6 +186,7 @@ public:
     virtual void setNotifyValue(bool enabled,
                                 const std::shared_ptr<Characteristic>& characteristic) = 0;
     // Any thread. Queues one write; with response it is answered by peripheralDidWriteValueFor.
+    // Off the main queue it may wait while the link still has writes queued ahead of it.
     virtual void writeValue(const Data& value,
                             const std::shared_ptr<Characteristic>& characteristic,
                             WriteType type) = 0;
@@ -252,22 +253,33 @@ std::shared_ptr<Backend> currentBackend();
 void clearBackendChoice();
 
 // A new central from the chosen backend. With none chosen, a BlueZ central on the system bus,
-// which reports ManagerState::unsupported when BlueZ is not there; with nullptr chosen, a central
-// that reports ManagerState::unsupported once and ignores every request. Either says on the
-// console, in one line, why Bluetooth is unsupported.
+// which reports ManagerState::unsupported when there is no system bus, and
+// ManagerState::resetting while nobody owns org.bluez on it (it powers on by itself once
+// bluetoothd appears); with nullptr chosen, a central that reports ManagerState::unsupported
+// once and ignores every request. Each says on the console, in one line, why.
 std::shared_ptr<Central> makeCentral(std::weak_ptr<CentralDelegate> delegate);
 
 // BlueZ over D-Bus: the Linux Bluetooth stack. Its centrals run on the main queue (the bus is
-// watched there; no thread of their own), the first adapter BlueZ exports is theirs.
+// watched there) except their writes, which a thread of their own sends on a second connection,
+// so that the spacing between written chunks reaches the link whichever thread is busy. A central
+// uses a powered adapter (the first in path order, hci0 before hci1) and follows adapters added,
+// removed and switched on, or only the adapter its options name.
 namespace bluez {
 
 struct Options {
     // The bus to find BlueZ on; empty: the system bus (DBUS_SYSTEM_BUS_ADDRESS when set).
     std::string busAddress;
+    // The one adapter to use, by name ("hci1"), object path ("/org/bluez/hci1") or address;
+    // empty: any powered adapter.
+    std::string adapter;
     // Real time a connect may take before it fails with CentralErrorCode::connectionTimeout.
     std::chrono::milliseconds connectTimeout{30000};
     // Real time BlueZ may take after a connect to resolve the services of a peripheral.
     std::chrono::milliseconds servicesTimeout{20000};
+    // Real time a write may wait for BlueZ's answer; longer than BlueZ's own ATT timeout (30 s),
+    // so that BlueZ's answer, not ours, ends a slow write. A write not answered in this time
+    // ends the link: the peripheral is disconnected and reported so, with an error.
+    std::chrono::milliseconds writeTimeout{35000};
 };
 
 std::shared_ptr<Backend> makeBackend(Options options = {});

@@ -225,6 +225,13 @@ void ZemPrinter::onReceiveJobEvent(JobState state, const std::string& name,
         return;
     }
     if (state == JobState::end) {
+        // The events stay as they are; the console says when the printer printed less.
+        if (const auto current = job();
+            current && pages && *pages < static_cast<std::int64_t>(current->images().size())) {
+            Console::line("onReceiveJobEvent: the printer printed " + std::to_string(*pages) +
+                          " of the " + std::to_string(current->images().size()) +
+                          " pages the job sent");
+        }
         onJobEnd();
     } else {
         onJobStart();

@@ -45,6 +45,7 @@ public:
     using BluezTest::fake;
     using JobTest::device;
     using JobTest::jobs;
+    using JobTest::runUntilJobGone;
     using SessionTest::adapter;
     using SessionTest::console;
     using SessionTest::recorder;
@@ -146,6 +147,37 @@ ble::bluez::Options shortTimeouts() {
 
 const std::vector<E> connectedThenDisconnected = {E::connectionConnected,
                                                   E::connectionDisconnected};
+
+// From the next write on, BlueZ answers `count` writes with this error.
+std::function<void(FaultStory&)> failWrites(const char* name, const char* message,
+                                            std::size_t count) {
+    return [=](FaultStory& s) {
+        auto faults = s.fake->faults();
+        faults.writeError = {name, message, count};
+        s.fake->setFaults(faults);
+    };
+}
+
+// A write BlueZ could not make ends the link in the middle of the job, with one console line:
+// the job is aborted, never reported as ended, and BlueZ is told to disconnect.
+FaultRow writeFailsInAPass(const char* name, const char* error, const char* message,
+                           std::size_t count = 1) {
+    return {name,
+            {},
+            {},
+            {},
+            Stage::inPass,
+            failWrites(error, message, count),
+            Connection::disconnected,
+            connectedThenDisconnected,
+            [](FaultStory& s) {
+                EXPECT_EQ(s.jobs->count(E::jobAborted), 1u);
+                EXPECT_EQ(s.jobs->count(E::jobEnded), 0u);
+                EXPECT_EQ(s.console.countStartingWith("BlueZ: a write of"), 1u);
+                EXPECT_GE(s.fake->counters().disconnects, 1u);
+                EXPECT_FALSE(s.device->isConnected());
+            }};
+}
 const std::vector<E> failedThenDisconnected = {E::connectionFailed, E::connectionDisconnected};
 
 const FaultRow rows[] = {
@@ -234,6 +266,130 @@ const FaultRow rows[] = {
      Connection::disconnected,
      failedThenDisconnected,
      [](FaultStory& s) { EXPECT_FALSE(s.device->isConnected()); }},
+    writeFailsInAPass("WriteFailedInAPass", "org.bluez.Error.Failed", "Operation failed"),
+    writeFailsInAPass("WriteNotConnectedInAPass", "org.bluez.Error.NotConnected", "Not Connected"),
+    writeFailsInAPass("WriteFailedNotConnectedInAPass", "org.bluez.Error.Failed", "Not connected"),
+    // Refused as in progress again and again: retried for a bounded time, then a failure.
+    writeFailsInAPass("WriteInProgressForever", "org.bluez.Error.InProgress", "In Progress", 1000),
+    // Another client's write is in flight for a moment: the write goes out again, in order,
+    // and the job prints whole.
+    {"WriteInProgressForAMoment",
+     {},
+     {},
+     {},
+     Stage::inPass,
+     [](FaultStory& s) {
+         failWrites("org.bluez.Error.InProgress", "In Progress", 3)(s);
+         EXPECT_TRUE(s.runUntilJobGone(s.printer, 900s));
+     },
+     Connection::connected,
+     {E::connectionConnected},
+     [](FaultStory& s) {
+         EXPECT_THAT(s.jobs->jobEvents(), ElementsAreArray(wholeJobEvents(6, 1)));
+         const auto received = s.device->jobs();
+         ASSERT_EQ(received.size(), 1u);
+         expectJobsAsSent(received, sentPasses(pictureImages(6)));
+         EXPECT_EQ(s.console.countStartingWith("BlueZ: a write of"), 0u);
+     }},
+    // The printer refuses every write from some point on: a link that takes nothing ends
+    // after 32 refusals in a row, though the printer says nothing.
+    {"PrinterRefusesEveryWriteInAPass",
+     {},
+     {},
+     {},
+     Stage::inPass,
+     failWrites("org.bluez.Error.NotPermitted", "Write not permitted", 1000000),
+     Connection::disconnected,
+     connectedThenDisconnected,
+     [](FaultStory& s) {
+         EXPECT_EQ(s.jobs->count(E::jobAborted), 1u);
+         EXPECT_EQ(s.console.countStartingWith("BlueZ: the printer refused 32 writes"), 1u);
+     }},
+    // The printer's own ATT error is the session's to judge (it goes on); the console says so.
+    {"PrinterAnswersAWriteWithAnAttError",
+     bluezWith([](auto& f) {
+         f.writeError = {"org.bluez.Error.Failed", "Operation failed with ATT error: 0x80", 1};
+     }),
+     {},
+     {},
+     Stage::opening,
+     nullptr,
+     Connection::connected,
+     {E::connectionConnected},
+     [](FaultStory& s) {
+         EXPECT_EQ(s.console.countStartingWith("BlueZ: the printer refused a write of"), 1u);
+         EXPECT_EQ(s.console.countStartingWith("BlueZ: a write of"), 0u);
+     }},
+    // bluetoothd stops answering in the middle of a job: the write's timeout (longer than
+    // BlueZ's own ATT timeout of 30 s) ends the link; the queued writes are not released in a
+    // burst, and no write is refused as in progress.
+    {"BluetoothdStopsAnsweringInAPass",
+     {},
+     {},
+     [] {
+         ble::bluez::Options options;
+         options.writeTimeout = 300ms;
+         return options;
+     }(),
+     Stage::inPass,
+     [](FaultStory& s) {
+         auto faults = s.fake->faults();
+         faults.hung = true;
+         s.fake->setFaults(faults);
+     },
+     Connection::disconnected,
+     connectedThenDisconnected,
+     [](FaultStory& s) {
+         EXPECT_GT(ble::bluez::Options{}.writeTimeout, 30s);
+         EXPECT_EQ(s.jobs->count(E::jobAborted), 1u);
+         EXPECT_EQ(s.jobs->count(E::jobEnded), 0u);
+         EXPECT_EQ(s.console.countStartingWith("BlueZ: a write of"), 1u);
+     }},
+    // The printer's services change on an idle link: the old characteristic is gone and the
+    // new one is not subscribed, so the link ends rather than wait for a write into nothing.
+    {"ServicesChangeWhileConnected",
+     {},
+     {},
+     {},
+     Stage::connected,
+     [](FaultStory& s) { s.fake->changeServices(s.device); },
+     Connection::disconnected,
+     connectedThenDisconnected,
+     [](FaultStory& s) {
+         EXPECT_EQ(s.console.countStartingWith("BlueZ: the GATT services of"), 1u);
+         EXPECT_GE(s.fake->counters().disconnects, 1u);
+     }},
+    {"ServicesUnresolvedWhileConnected",
+     {},
+     {},
+     {},
+     Stage::connected,
+     [](FaultStory& s) { s.fake->unresolveServices(s.device); },
+     Connection::disconnected,
+     connectedThenDisconnected,
+     [](FaultStory& s) {
+         EXPECT_EQ(s.console.countStartingWith("BlueZ: the GATT services of"), 1u);
+     }},
+    // The printer ends the job after its first page: the job's events are those of any end,
+    // and the console says how many pages of how many were printed.
+    {"PrinterPrintsFewerPagesThanSent",
+     {},
+     [] {
+         sim::Faults faults;
+         faults.endJobAfterPages = 1;
+         return faults;
+     }(),
+     {},
+     Stage::inPass,
+     [](FaultStory& s) { EXPECT_TRUE(s.runUntilJobGone(s.printer, 900s)); },
+     Connection::connected,
+     {E::connectionConnected},
+     [](FaultStory& s) {
+         EXPECT_EQ(s.jobs->count(E::jobEnded), 1u);
+         EXPECT_EQ(s.console.count("onReceiveJobEvent: the printer printed 1 of the 6 pages the "
+                                   "job sent"),
+                   1u);
+     }},
     {"WriteNotPermitted",
      {},
      attErrorOnFirstWrite(ble::attWriteNotPermitted),
@@ -319,15 +475,26 @@ const FaultRow rows[] = {
          EXPECT_EQ(s.printer->serialNumber(), "QP0000001");
          EXPECT_THAT(s.device->violations(), ::testing::IsEmpty());
      }},
+    // BlueZ before 5.62 tells no MTU: the kit cuts its writes for the smallest link, which
+    // is what this one is; a long write would be refused and the printer never answer.
     {"NoMtuProperty",
-     bluezWith([](auto& f) { f.mtu = 0; }),
+     bluezWith([](auto& f) {
+         f.mtu = 23;
+         f.mtuProperty = false;
+     }),
      {},
      {},
      Stage::opening,
      nullptr,
      Connection::connected,
      {E::connectionConnected},
-     nullptr},
+     [](FaultStory& s) {
+         EXPECT_EQ(s.fake->counters().longWrites, 0u);
+         for (const auto& write : s.device->writes()) {
+             EXPECT_LE(write.bytes.size(), 20u);
+         }
+         EXPECT_EQ(s.printer->serialNumber(), "QP0000001");
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultStory, ::testing::ValuesIn(rows),

@@ -37,7 +37,7 @@ protected:
         Clock::setScale(bluezClockScale);
         bus = std::make_unique<PrivateBus>(busPolicy());
         ASSERT_TRUE(bus->ready());
-        fake = std::make_unique<FakeBluez>(bus->address(), backend);
+        fake = std::make_unique<FakeBluez>(bus->address(), backend, printersAdapter());
         ble::bluez::Options options = backendOptions();
         options.busAddress = bus->address();
         ble::setBackend(ble::bluez::makeBackend(options));
@@ -52,6 +52,7 @@ protected:
     }
 
     virtual ble::bluez::Options backendOptions() const { return {}; }
+    virtual std::string printersAdapter() const { return "hci0"; }
     virtual std::string busPolicy() const { return {}; }
 
     // Adds a simulated printer; the fake passes its pacing on as it comes over the bus, so the

@@ -23,6 +23,7 @@ TEST_F(BluezTest, DiscoversOpensAndPrintsAPictureJobAsSent) {
     ASSERT_NE(printer, nullptr);
     ASSERT_EQ(printer->connection(), Connection::connected);
     EXPECT_EQ(fake->counters().discoveryTransport, "le");
+    EXPECT_EQ(fake->counters().discoveryDuplicateData, std::optional<bool>(false));
     EXPECT_EQ(fake->counters().connects, 1u);
     EXPECT_EQ(fake->counters().startNotifies, 1u);
     // Status: the printer's answers to the first inquiry batch reached the session.
@@ -154,6 +155,59 @@ TEST_F(BluezTest, WritesFromTwoThreadsQueueAndArriveInOrder) {
     EXPECT_EQ(printer->connection(), Connection::connected);
 }
 
+// The printer's only flow control is the pause after each chunk: it must reach the link as
+// written, for the writes from the main queue (the connect batches) as for the job queue's,
+// although the main queue that runs the bus is the one that pauses. Seen on the bus itself.
+TEST_F(BluezTest, TheLinkKeepsThePauseBetweenChunks) {
+    // Slower kit time, so that the bus's own jitter stays small against a pause.
+    Clock::setScale(4.0);
+    BusWatch watch(bus->address());
+    const auto printer = connectBluezPrinter();
+    ASSERT_NE(printer, nullptr);
+    ASSERT_TRUE(printer->printWithImages(pictureImages(2), ZemSettings(), 1));
+    ASSERT_TRUE(runUntilJobGone(printer, 900s));
+    const auto writes = watch.writes();
+    ASSERT_GT(writes.size(), 10u);
+    std::size_t close = 0;
+    for (std::size_t i = 1; i < writes.size(); ++i) {
+        const auto gap = writes[i].at - writes[i - 1].at;
+        if (gap < 45ms) {
+            ++close;
+            ADD_FAILURE() << "writes " << i - 1 << " and " << i << " only "
+                          << std::chrono::duration<double, std::milli>(gap).count()
+                          << " ms apart (kit time)";
+        }
+    }
+    EXPECT_EQ(close, 0u);
+    EXPECT_THAT(device->violations(), ::testing::IsEmpty());
+}
+
+// A slow link (the smallest MTU, a slow answer to every piece) takes less than the writer
+// gives it: the writer waits for the link, so the progress of a pass is what the link took,
+// not what was queued for it.
+TEST_F(BluezTest, ProgressFollowsWhatTheLinkTook) {
+    FakeFaults faults;
+    faults.mtu = 23;
+    faults.writeLatency = 15ms;
+    fake->setFaults(faults);
+    const auto printer = connectBluezPrinter();
+    ASSERT_NE(printer, nullptr);
+    runFor(1s);
+    device->clearRecords();
+    ASSERT_TRUE(printer->printWithImages(pictureImages(2), ZemSettings(), 1));
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const auto job = printer->job();
+            return job && job->totalData() > 0 && job->sendedData() == job->totalData();
+        },
+        300s));
+    const auto total = static_cast<std::size_t>(printer->job()->totalData());
+    const auto taken = device->received().size();
+    EXPECT_GE(taken + 3 * 154, total) << "progress ran ahead of the link";
+    ASSERT_TRUE(runUntilJobGone(printer, 900s));
+    EXPECT_EQ(fake->counters().writesInFlightRefused, 0u);
+}
+
 // The system bus itself goes away (and BlueZ with it): the printer is disconnected, the central
 // reports unsupported and says why, and nothing waits on the dead bus.
 TEST_F(BluezTest, TheBusGoingAwayDisconnectsAndMakesBluetoothUnsupported) {
@@ -178,6 +232,70 @@ TEST_F(BluezTest, TheBusGoingAwayDisconnectsAndMakesBluetoothUnsupported) {
     runFor(1s);
     EXPECT_EQ(printer->connection(), Connection::disconnected);
 }
+
+// --- The adapter ---
+
+// The printer is seen only on hci1; hci0, first in path order, sees nothing.
+struct AdapterCase {
+    const char* name;
+    bool hci0Powered;
+    bool hci1PoweredAtStart; // else switched on once the central has reported its state
+    const char* named;       // Options::adapter
+    ble::ManagerState firstState;
+    bool hci0OffLater = false; // switched off while the central scans on it
+};
+
+void PrintTo(const AdapterCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AdapterChoice : public BluezTest, public ::testing::WithParamInterface<AdapterCase> {
+protected:
+    std::string printersAdapter() const override { return "hci1"; }
+    ble::bluez::Options backendOptions() const override {
+        ble::bluez::Options options;
+        options.adapter = GetParam().named;
+        return options;
+    }
+};
+
+TEST_P(AdapterChoice, ThePrinterOnThePoweredAdapterIsFoundAndOpened) {
+    const auto& c = GetParam();
+    fake->addIdleAdapter("hci0", c.hci0Powered);
+    if (!c.hci1PoweredAtStart) {
+        fake->setPowered(false);
+    }
+    addBluezPrinter();
+    makeAdapter();
+    ASSERT_TRUE(runUntil(
+        [&] { return adapter->centralManager()->state() != ble::ManagerState::unknown; }, 10s));
+    EXPECT_EQ(adapter->centralManager()->state(), c.firstState);
+    if (!c.hci1PoweredAtStart) {
+        fake->setPowered(true);
+    }
+    if (c.hci0OffLater) {
+        runFor(1s);
+        EXPECT_TRUE(adapter->getPrinters().empty()) << "hci0 sees no printer";
+        fake->setPowered(false, "hci0");
+    }
+    const auto printer = discover();
+    ASSERT_NE(printer, nullptr);
+    printer->open();
+    EXPECT_TRUE(runUntil([&] { return printer->connection() == Connection::connected; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AdapterChoice,
+    ::testing::Values(
+        AdapterCase{"FirstAdapterOff", false, true, "", ble::ManagerState::poweredOn},
+        AdapterCase{"NamedByName", true, true, "hci1", ble::ManagerState::poweredOn},
+        AdapterCase{"NamedByPath", true, true, "/org/bluez/hci1", ble::ManagerState::poweredOn},
+        AdapterCase{"NamedByAddress", true, true, "00:1a:7d:da:71:21",
+                    ble::ManagerState::poweredOn},
+        AdapterCase{"SwitchedOnLater", false, false, "", ble::ManagerState::poweredOff},
+        // The scan goes on, on the adapter that is still on.
+        AdapterCase{"InUseSwitchedOff", true, true, "", ble::ManagerState::poweredOn, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- The backend choice ---
 
@@ -221,9 +339,10 @@ struct AbsentCase {
 
 class BluezAbsent : public BackendChoice, public ::testing::WithParamInterface<AbsentCase> {};
 
-// Without BlueZ the central reports unsupported, once, and the console says why in one line;
-// nothing is scanned and no printer appears.
-TEST_P(BluezAbsent, TheCentralReportsUnsupportedAndSaysWhy) {
+// Without a bus the central reports unsupported; with the bus up but no bluetoothd on it,
+// resetting, a state to wait in. Either once, and the console says why in one line; nothing is
+// scanned and no printer appears.
+TEST_P(BluezAbsent, TheCentralReportsTheStateAndSaysWhy) {
     const auto& c = GetParam();
     if (!c.bluezServing) {
         fake->stopDaemon();
@@ -246,9 +365,27 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, BluezAbsent,
     ::testing::Values(AbsentCase{"NoBus", false, false, ble::ManagerState::unsupported,
                                  "BlueZ: cannot open the system bus"},
-                      AbsentCase{"NoBluez", true, false, ble::ManagerState::unsupported,
-                                 "BlueZ: org.bluez is not on the system bus"}),
+                      AbsentCase{"NoBluez", true, false, ble::ManagerState::resetting,
+                                 "BlueZ: org.bluez is not on the system bus; Bluetooth LE is "
+                                 "resetting until bluetoothd appears"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// bluetoothd starting after the host: the central waits in resetting, then powers on by
+// itself when org.bluez appears, and the adapter scans and finds the printer.
+TEST_F(BackendChoice, BluetoothdStartingLateIsWaitedFor) {
+    fake->stopDaemon();
+    runFor(200ms);
+    addBluezPrinter();
+    console.clear();
+    makeAdapter();
+    ASSERT_TRUE(runUntil(
+        [&] { return adapter->centralManager()->state() == ble::ManagerState::resetting; }, 10s));
+    runFor(3s);
+    fake->startDaemon();
+    EXPECT_TRUE(runUntil(
+        [&] { return adapter->centralManager()->state() == ble::ManagerState::poweredOn; }, 10s));
+    EXPECT_TRUE(runUntil([&] { return recorder->count(ZemAdapterEvent::found) > 0; }, 30s));
+}
 
 TEST_F(BackendChoice, ChoosingNoBackendSaysSoOnce) {
     ble::setBackend(nullptr);

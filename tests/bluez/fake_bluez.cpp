@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,12 +15,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace zem::testing {
@@ -42,20 +46,20 @@ bool socketAccepts(const std::string& path) {
     return ok;
 }
 
-// dbus-daemon, found on the PATH as a shell would find it.
-std::string daemonProgram() {
+// A program found on the PATH as a shell would find it.
+std::string programOnPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string_view rest = path ? path : "/usr/bin:/bin";
     while (!rest.empty()) {
         const auto colon = rest.find(':');
         const std::string folder(rest.substr(0, colon));
         rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-        const std::string candidate = (folder.empty() ? "." : folder) + "/dbus-daemon";
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
     }
-    return "/usr/bin/dbus-daemon";
+    return "/usr/bin/" + name;
 }
 
 } // namespace
@@ -89,7 +93,7 @@ PrivateBus::PrivateBus(const std::string& extraPolicy) {
     }
     // Everything the child needs is made before the fork: the test process has threads, and
     // the child may only call what is safe between fork and exec.
-    const std::string program = daemonProgram();
+    const std::string program = programOnPath("dbus-daemon");
     const std::string configArg = "--config-file=" + config;
     char nofork[] = "--nofork";
     char nopidfile[] = "--nopidfile";
@@ -198,6 +202,19 @@ sdbus::Error attReply(int code) {
     return bluezError("Failed", text);
 }
 
+// An adapter's Powered and Discovering properties, read from its state while that lives.
+template <class State>
+void registerAdapterFlags(sdbus::IObject& adapter, const std::weak_ptr<State>& weak) {
+    adapter.registerProperty("Powered").onInterface(adapterInterface).withGetter([weak] {
+        const auto state = weak.lock();
+        return state && state->powered;
+    });
+    adapter.registerProperty("Discovering").onInterface(adapterInterface).withGetter([weak] {
+        const auto state = weak.lock();
+        return state && state->discovering;
+    });
+}
+
 struct FakeDevice {
     std::string path;
     std::string address;
@@ -220,6 +237,7 @@ struct FakeDevice {
     bool notifying = false;
     std::optional<sdbus::Result<>> pendingNotify;
     std::optional<sdbus::Result<>> pendingWrite;
+    std::uint64_t writeNumber = 0; // of the write in flight
 };
 
 } // namespace
@@ -234,12 +252,35 @@ struct FakeBluez::Impl : ble::CentralDelegate,
     FakeFaults faults;
     FakeCounters counters;
     bool serving = false;
+    // The adapter that sees the printers.
+    std::string homePath = FakeBluez::adapterPath();
+    std::string homeAddress = FakeBluez::adapterAddress();
     bool powered = true;
     bool discovering = false;
+    // Adapters that see no printer.
+    struct IdleAdapter {
+        std::string path;
+        std::string address;
+        bool powered = false;
+        bool discovering = false;
+        std::unique_ptr<sdbus::IObject> object;
+    };
+    std::vector<std::shared_ptr<IdleAdapter>> idle;
 
     std::unique_ptr<sdbus::IObject> root;
     std::unique_ptr<sdbus::IObject> adapter;
     std::map<const ble::Peripheral*, std::shared_ptr<FakeDevice>> devices;
+    // The calls a hung bluetoothd has not answered, carried out when it answers again.
+    std::vector<std::function<void()>> held;
+    bool replaying = false;
+
+    void holdUntilAnswering(void (Impl::*handler)(const std::shared_ptr<FakeDevice>&,
+                                                  sdbus::Result<>&&),
+                            const std::shared_ptr<FakeDevice>& device, sdbus::Result<>&& result) {
+        auto call = std::make_shared<sdbus::Result<>>(std::move(result));
+        held.push_back(
+            [this, handler, device, call] { (this->*handler)(device, std::move(*call)); });
+    }
 
     void sent() {
         if (pump) {
@@ -253,7 +294,47 @@ struct FakeBluez::Impl : ble::CentralDelegate,
         root = sdbus::createObject(*connection, "/");
         root->addObjectManager();
         exportAdapter();
+        for (const auto& other : idle) {
+            exportIdleAdapter(other);
+        }
         sent();
+    }
+
+    void exportIdleAdapter(const std::shared_ptr<IdleAdapter>& other) {
+        other->object = sdbus::createObject(*connection, other->path);
+        auto& a = *other->object;
+        const std::weak_ptr<IdleAdapter> weak = other;
+        a.registerMethod("StartDiscovery")
+            .onInterface(adapterInterface)
+            .implementedAs([weak](sdbus::Result<>&& result) {
+                const auto self = weak.lock();
+                if (!self || !self->powered) {
+                    result.returnError(bluezError("NotReady", "Resource Not Ready"));
+                    return;
+                }
+                self->discovering = true;
+                result.returnResults();
+            });
+        a.registerMethod("StopDiscovery")
+            .onInterface(adapterInterface)
+            .implementedAs([weak](sdbus::Result<>&& result) {
+                if (const auto self = weak.lock()) {
+                    self->discovering = false;
+                }
+                result.returnResults();
+            });
+        a.registerMethod("SetDiscoveryFilter")
+            .onInterface(adapterInterface)
+            .implementedAs([](sdbus::Result<>&& result, std::map<std::string, sdbus::Variant>) {
+                result.returnResults();
+            });
+        a.registerProperty("Address").onInterface(adapterInterface).withGetter([weak] {
+            const auto self = weak.lock();
+            return self ? self->address : std::string();
+        });
+        registerAdapterFlags(a, weak);
+        a.finishRegistration();
+        a.emitInterfacesAddedSignal();
     }
 
     void stop() {
@@ -273,6 +354,9 @@ struct FakeBluez::Impl : ble::CentralDelegate,
             discovering = false;
         }
         adapter.reset();
+        for (const auto& other : idle) {
+            other->object.reset();
+        }
         root.reset();
         connection->releaseName("org.bluez");
         serving = false;
@@ -295,7 +379,7 @@ struct FakeBluez::Impl : ble::CentralDelegate,
     }
 
     void exportAdapter() {
-        adapter = sdbus::createObject(*connection, adapterPath());
+        adapter = sdbus::createObject(*connection, homePath);
         auto& a = *adapter;
         const std::weak_ptr<Impl> weak = weak_from_this();
         a.registerMethod("StartDiscovery")
@@ -331,33 +415,32 @@ struct FakeBluez::Impl : ble::CentralDelegate,
             });
         a.registerMethod("SetDiscoveryFilter")
             .onInterface(adapterInterface)
-            .implementedAs(
-                [weak](sdbus::Result<>&& result, std::map<std::string, sdbus::Variant> filter) {
-                    const auto self = weak.lock();
-                    if (!self) {
-                        return;
-                    }
-                    const auto transport = filter.find("Transport");
-                    if (transport != filter.end() &&
-                        transport->second.containsValueOfType<std::string>()) {
-                        self->counters.discoveryTransport = transport->second.get<std::string>();
-                    }
-                    result.returnResults();
-                });
-        a.registerProperty("Address").onInterface(adapterInterface).withGetter([] {
-            return std::string(adapterAddress());
+            .implementedAs([weak](sdbus::Result<>&& result,
+                                  std::map<std::string, sdbus::Variant> filter) {
+                const auto self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                const auto transport = filter.find("Transport");
+                if (transport != filter.end() &&
+                    transport->second.containsValueOfType<std::string>()) {
+                    self->counters.discoveryTransport = transport->second.get<std::string>();
+                }
+                const auto duplicates = filter.find("DuplicateData");
+                self->counters.discoveryDuplicateData.reset();
+                if (duplicates != filter.end() && duplicates->second.containsValueOfType<bool>()) {
+                    self->counters.discoveryDuplicateData = duplicates->second.get<bool>();
+                }
+                result.returnResults();
+            });
+        a.registerProperty("Address").onInterface(adapterInterface).withGetter([weak] {
+            const auto self = weak.lock();
+            return self ? self->homeAddress : std::string();
         });
         a.registerProperty("Name").onInterface(adapterInterface).withGetter([] {
             return std::string("zem-fake");
         });
-        a.registerProperty("Powered").onInterface(adapterInterface).withGetter([weak] {
-            const auto self = weak.lock();
-            return self && self->powered;
-        });
-        a.registerProperty("Discovering").onInterface(adapterInterface).withGetter([weak] {
-            const auto self = weak.lock();
-            return self && self->discovering;
-        });
+        registerAdapterFlags(a, weak);
         a.finishRegistration();
         a.emitInterfacesAddedSignal();
     }
@@ -406,8 +489,8 @@ struct FakeBluez::Impl : ble::CentralDelegate,
             const auto d = weakDevice.lock();
             return d ? d->rssi : std::int16_t{0};
         });
-        o.registerProperty("Adapter").onInterface(deviceInterface).withGetter([] {
-            return sdbus::ObjectPath(adapterPath());
+        o.registerProperty("Adapter").onInterface(deviceInterface).withGetter([path = homePath] {
+            return sdbus::ObjectPath(path);
         });
         o.registerProperty("Paired").onInterface(deviceInterface).withGetter([] { return false; });
         o.registerProperty("Connected").onInterface(deviceInterface).withGetter([weakDevice] {
@@ -457,6 +540,14 @@ struct FakeBluez::Impl : ble::CentralDelegate,
 
     void onConnect(const std::shared_ptr<FakeDevice>& device, sdbus::Result<>&& result) {
         ++counters.connects;
+        if (const auto* call =
+                replaying ? nullptr : device->object->getCurrentlyProcessedMessage()) {
+            counters.kitName = call->getSender();
+        }
+        if (faults.hung) {
+            holdUntilAnswering(&Impl::onConnect, device, std::move(result));
+            return;
+        }
         if (!powered) {
             result.returnError(bluezError("NotReady", "Resource Not Ready"));
             return;
@@ -486,6 +577,10 @@ struct FakeBluez::Impl : ble::CentralDelegate,
 
     void onDisconnect(const std::shared_ptr<FakeDevice>& device, sdbus::Result<>&& result) {
         ++counters.disconnects;
+        if (faults.hung) {
+            holdUntilAnswering(&Impl::onDisconnect, device, std::move(result));
+            return;
+        }
         if (device->pendingConnect) {
             device->pendingConnect->returnError(bluezError("Failed", "Operation aborted"));
             device->pendingConnect.reset();
@@ -501,8 +596,10 @@ struct FakeBluez::Impl : ble::CentralDelegate,
     }
 
     void exportGatt(const std::shared_ptr<FakeDevice>& device,
-                    const std::shared_ptr<ble::Service>& service) {
-        const std::string servicePath = device->path + "/service0010";
+                    const std::shared_ptr<ble::Service>& service, int firstHandle = 0x10) {
+        char serviceName[16];
+        std::snprintf(serviceName, sizeof(serviceName), "/service%04x", firstHandle);
+        const std::string servicePath = device->path + serviceName;
         auto serviceObject = sdbus::createObject(*connection, servicePath);
         const auto serviceUuid = lower(service->uuid().uuidString());
         serviceObject->registerProperty("UUID")
@@ -520,7 +617,7 @@ struct FakeBluez::Impl : ble::CentralDelegate,
 
         const auto characteristics = service->characteristics().value_or(
             std::vector<std::shared_ptr<ble::Characteristic>>{});
-        int handle = 0x11;
+        int handle = firstHandle + 1;
         for (const auto& characteristic : characteristics) {
             char name[16];
             std::snprintf(name, sizeof(name), "/char%04x", handle);
@@ -552,7 +649,7 @@ struct FakeBluez::Impl : ble::CentralDelegate,
         object->registerProperty("Flags").onInterface(characteristicInterface).withGetter([] {
             return std::vector<std::string>{"read", "write", "notify"};
         });
-        if (faults.mtu != 0) {
+        if (faults.mtuProperty) {
             object->registerProperty("MTU").onInterface(characteristicInterface).withGetter([weak] {
                 const auto self = weak.lock();
                 return self ? self->faults.mtu : std::uint16_t{23};
@@ -636,14 +733,28 @@ struct FakeBluez::Impl : ble::CentralDelegate,
             result.returnError(bluezError("Failed", "Not connected"));
             return;
         }
+        if (faults.hung) {
+            // Its caller gives up on it; answered late, when bluetoothd comes back.
+            auto late = std::make_shared<sdbus::Result<>>(std::move(result));
+            held.push_back([late] { late->returnError(bluezError("Failed", "Operation failed")); });
+            return;
+        }
         if (device->pendingWrite) {
             // BlueZ takes one write at a time on a characteristic.
             ++counters.writesInFlightRefused;
             result.returnError(bluezError("InProgress", "In Progress"));
             return;
         }
-        if (faults.mtu != 0 && bytes.size() + 3 > faults.mtu) {
+        if (faults.writeError.count > 0) {
+            --faults.writeError.count;
+            result.returnError(sdbus::Error(faults.writeError.name, faults.writeError.message));
+            return;
+        }
+        if (bytes.size() + 3 > faults.mtu) {
+            // A long write, which this printer does not take.
             ++counters.longWrites;
+            result.returnError(bluezError("NotSupported", "Operation is not supported"));
+            return;
         }
         device->pendingWrite = std::move(result);
         device->sim->writeValue(bytes, device->simCharacteristic, ble::WriteType::withResponse);
@@ -672,7 +783,7 @@ struct FakeBluez::Impl : ble::CentralDelegate,
         std::snprintf(address, sizeof(address), "C0:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1],
                       bytes[2], bytes[3], bytes[4]);
         device->address = address;
-        device->path = std::string(adapterPath()) + "/dev_" + device->address;
+        device->path = homePath + "/dev_" + device->address;
         std::replace(device->path.begin(), device->path.end(), ':', '_');
         device->name = advertisement.localName.value_or(peripheral->name().value_or(""));
         device->rssi = static_cast<std::int16_t>(rssi);
@@ -829,6 +940,19 @@ struct FakeBluez::Impl : ble::CentralDelegate,
         if (!device || !device->pendingWrite) {
             return;
         }
+        if (!error && faults.writeLatency > Clock::duration::zero()) {
+            // The answer comes late; the write stays in flight until then.
+            const auto write = ++device->writeNumber;
+            MainQueue::asyncAfter(faults.writeLatency, [weak = weak_from_this(), device, write] {
+                const auto self = weak.lock();
+                if (self && device->pendingWrite && device->writeNumber == write) {
+                    device->pendingWrite->returnResults();
+                    device->pendingWrite.reset();
+                    self->sent();
+                }
+            });
+            return;
+        }
         if (!error) {
             device->pendingWrite->returnResults();
         } else if (error->domain == ble::ErrorDomain::att) {
@@ -841,8 +965,13 @@ struct FakeBluez::Impl : ble::CentralDelegate,
     }
 };
 
-FakeBluez::FakeBluez(const std::string& busAddress, std::shared_ptr<sim::SimBackend> printers)
+FakeBluez::FakeBluez(const std::string& busAddress, std::shared_ptr<sim::SimBackend> printers,
+                     const std::string& printersAdapter)
     : impl_(std::make_shared<Impl>()) {
+    impl_->homePath = "/org/bluez/" + printersAdapter;
+    if (printersAdapter != "hci0") {
+        impl_->homeAddress = "00:1A:7D:DA:71:2" + printersAdapter.substr(3, 1);
+    }
     impl_->printers = std::move(printers);
     impl_->central = impl_->printers->makeCentral(impl_);
     impl_->connection = sdbus::createSessionBusConnectionWithAddress(busAddress);
@@ -862,6 +991,9 @@ FakeBluez::~FakeBluez() {
     }
     impl_->devices.clear();
     impl_->adapter.reset();
+    for (const auto& other : impl_->idle) {
+        other->object.reset();
+    }
     impl_->root.reset();
     impl_->pump.reset();
     impl_->connection.reset();
@@ -871,15 +1003,55 @@ bool FakeBluez::serving() const {
     return impl_->serving;
 }
 
+std::string FakeBluez::uniqueName() const {
+    return impl_->connection->getUniqueName();
+}
+
 void FakeBluez::setFaults(const FakeFaults& faults) {
     impl_->faults = faults;
+    if (!faults.hung) {
+        impl_->replaying = true;
+        for (const auto& call : std::exchange(impl_->held, {})) {
+            call();
+        }
+        impl_->replaying = false;
+        impl_->sent();
+    }
+}
+
+const FakeFaults& FakeBluez::faults() const {
+    return impl_->faults;
 }
 
 const FakeCounters& FakeBluez::counters() const {
     return impl_->counters;
 }
 
-void FakeBluez::setPowered(bool powered) {
+void FakeBluez::addIdleAdapter(const std::string& name, bool powered) {
+    auto other = std::make_shared<Impl::IdleAdapter>();
+    other->path = "/org/bluez/" + name;
+    other->address = "00:1A:7D:DA:71:3" + name.substr(3, 1);
+    other->powered = powered;
+    impl_->idle.push_back(other);
+    if (impl_->serving) {
+        impl_->exportIdleAdapter(other);
+        impl_->sent();
+    }
+}
+
+void FakeBluez::setPowered(bool powered, const std::string& name) {
+    if (!name.empty() && "/org/bluez/" + name != impl_->homePath) {
+        for (const auto& other : impl_->idle) {
+            if (other->path == "/org/bluez/" + name && other->powered != powered) {
+                other->powered = powered;
+                other->discovering = other->discovering && powered;
+                other->object->emitPropertiesChangedSignal(adapterInterface,
+                                                           {"Powered", "Discovering"});
+                impl_->sent();
+            }
+        }
+        return;
+    }
     if (impl_->powered == powered || !impl_->serving) {
         return;
     }
@@ -928,6 +1100,43 @@ void FakeBluez::removeDevice(const std::shared_ptr<sim::SimPrinter>& printer) {
     }
 }
 
+void FakeBluez::changeServices(const std::shared_ptr<sim::SimPrinter>& printer) {
+    for (const auto& [key, device] : impl_->devices) {
+        if (device->identifier != printer->identifier() || !device->connected) {
+            continue;
+        }
+        if (device->pendingWrite) {
+            device->pendingWrite->returnError(bluezError("Failed", "Operation failed"));
+            device->pendingWrite.reset();
+        }
+        device->servicesResolved = false;
+        device->object->emitPropertiesChangedSignal(deviceInterface, {"ServicesResolved"});
+        for (auto g = device->gatt.rbegin(); g != device->gatt.rend(); ++g) {
+            (*g)->emitInterfacesRemovedSignal();
+        }
+        device->gatt.clear();
+        device->simCharacteristic.reset();
+        device->notifying = false;
+        const auto services = device->sim->services();
+        if (services && !services->empty()) {
+            impl_->exportGatt(device, services->front(), 0x20);
+        }
+        device->servicesResolved = true;
+        device->object->emitPropertiesChangedSignal(deviceInterface, {"ServicesResolved"});
+        impl_->sent();
+    }
+}
+
+void FakeBluez::unresolveServices(const std::shared_ptr<sim::SimPrinter>& printer) {
+    for (const auto& [key, device] : impl_->devices) {
+        if (device->identifier == printer->identifier() && device->servicesResolved) {
+            device->servicesResolved = false;
+            device->object->emitPropertiesChangedSignal(deviceInterface, {"ServicesResolved"});
+            impl_->sent();
+        }
+    }
+}
+
 void FakeBluez::stopDaemon() {
     if (impl_->serving) {
         impl_->stop();
@@ -940,6 +1149,10 @@ void FakeBluez::startDaemon() {
     }
 }
 
+std::string FakeBluez::printersAdapterPath() const {
+    return impl_->homePath;
+}
+
 std::string FakeBluez::devicePath(const std::shared_ptr<sim::SimPrinter>& printer) const {
     for (const auto& [key, device] : impl_->devices) {
         if (device->identifier == printer->identifier()) {
@@ -947,6 +1160,175 @@ std::string FakeBluez::devicePath(const std::shared_ptr<sim::SimPrinter>& printe
         }
     }
     return {};
+}
+
+} // namespace zem::testing
+
+namespace zem::testing {
+
+// --- Watching the bus ---
+
+// dbus-monitor, a client of the bus's own package, prints every WriteValue call with the time
+// the bus passed it on; a thread reads its lines as they come.
+struct BusWatch::Impl {
+    pid_t pid = -1;
+    int output = -1;
+    std::thread reader;
+    mutable std::mutex mutex;
+    std::vector<SeenWrite> writes;
+    bool ready = false;
+    std::condition_variable readyChanged;
+
+    void read() {
+        std::string pending;
+        char buffer[4096];
+        while (true) {
+            const auto got = ::read(output, buffer, sizeof(buffer));
+            if (got <= 0) {
+                break;
+            }
+            pending.append(buffer, static_cast<std::size_t>(got));
+            for (auto end = pending.find('\n'); end != std::string::npos;
+                 end = pending.find('\n')) {
+                line(pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+        }
+    }
+
+    void line(const std::string& text) {
+        std::lock_guard lock(mutex);
+        ready = true;
+        readyChanged.notify_all();
+        const auto time = text.find(" time=");
+        if (!text.starts_with("method call") ||
+            text.find("member=WriteValue") == std::string::npos || time == std::string::npos) {
+            return;
+        }
+        // Real seconds, as the kit's clock counts them at its scale.
+        const double seconds = std::strtod(text.c_str() + time + 6, nullptr);
+        const auto real = std::chrono::duration<double>(seconds);
+        const auto kit = std::chrono::duration_cast<Clock::duration>(real * Clock::scale());
+        writes.push_back({Clock::time_point(kit)});
+    }
+};
+
+BusWatch::BusWatch(const std::string& busAddress) : impl_(std::make_shared<Impl>()) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe for dbus-monitor";
+        return;
+    }
+    const std::string program = programOnPath("dbus-monitor");
+    const std::string address = busAddress;
+    const std::string rule = "type='method_call',member='WriteValue'";
+    char monitor[] = "--monitor";
+    char addressFlag[] = "--address";
+    char* const argv[] = {const_cast<char*>(program.c_str()), addressFlag,
+                          const_cast<char*>(address.c_str()), monitor,
+                          const_cast<char*>(rule.c_str()),    nullptr};
+    const pid_t parent = ::getpid();
+    impl_->pid = ::fork();
+    if (impl_->pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(1);
+        }
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::execv(program.c_str(), argv);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    impl_->output = pipeFds[0];
+    if (impl_->pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return;
+    }
+    impl_->reader = std::thread([impl = impl_.get()] { impl->read(); });
+    // Its first lines (its name on the bus) say it is watching.
+    std::unique_lock lock(impl_->mutex);
+    if (!impl_->readyChanged.wait_for(lock, std::chrono::seconds(10),
+                                      [&] { return impl_->ready; })) {
+        ADD_FAILURE() << "dbus-monitor did not start";
+    }
+}
+
+BusWatch::~BusWatch() {
+    if (impl_->pid > 0) {
+        ::kill(impl_->pid, SIGTERM);
+        ::waitpid(impl_->pid, nullptr, 0);
+    }
+    if (impl_->reader.joinable()) {
+        impl_->reader.join();
+    }
+    if (impl_->output >= 0) {
+        ::close(impl_->output);
+    }
+}
+
+std::vector<SeenWrite> BusWatch::writes() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->writes;
+}
+
+// --- A client that is not BlueZ ---
+
+struct Impostor::Impl {
+    std::unique_ptr<sdbus::IConnection> connection;
+    std::unique_ptr<ble::bluez::BusPump> pump;
+
+    void emit(const std::string& path, const std::string& interface, const std::string& member,
+              const std::string& destination, const std::function<void(sdbus::Signal&)>& fill) {
+        const auto object = sdbus::createObject(*connection, path);
+        auto signal = object->createSignal(interface, member);
+        if (!destination.empty()) {
+            signal.setDestination(destination);
+        }
+        fill(signal);
+        object->emitSignal(signal);
+        pump->kick();
+    }
+};
+
+Impostor::Impostor(const std::string& busAddress) : impl_(std::make_shared<Impl>()) {
+    impl_->connection = sdbus::createSessionBusConnectionWithAddress(busAddress);
+    impl_->pump =
+        std::make_unique<ble::bluez::BusPump>(*impl_->connection, [](const std::string&) {});
+}
+
+Impostor::~Impostor() {
+    impl_->pump.reset();
+    impl_->connection.reset();
+}
+
+void Impostor::propertiesChanged(const std::string& path, const std::string& interface,
+                                 const std::map<std::string, std::vector<std::uint8_t>>& bytes,
+                                 const std::map<std::string, bool>& flags,
+                                 const std::string& destination) {
+    impl_->emit(path, "org.freedesktop.DBus.Properties", "PropertiesChanged", destination,
+                [&](sdbus::Signal& signal) {
+                    std::map<std::string, sdbus::Variant> changed;
+                    for (const auto& [name, value] : bytes) {
+                        changed[name] = sdbus::Variant(value);
+                    }
+                    for (const auto& [name, value] : flags) {
+                        changed[name] = sdbus::Variant(value);
+                    }
+                    signal << interface << changed << std::vector<std::string>{};
+                });
+}
+
+void Impostor::interfacesRemoved(const std::string& path,
+                                 const std::vector<std::string>& interfaces,
+                                 const std::string& destination) {
+    impl_->emit("/", "org.freedesktop.DBus.ObjectManager", "InterfacesRemoved", destination,
+                [&](sdbus::Signal& signal) { signal << sdbus::ObjectPath(path) << interfaces; });
+}
+
+void Impostor::nameOwnerChanged(const std::string& name, const std::string& previous,
+                                const std::string& owner, const std::string& destination) {
+    impl_->emit("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged", destination,
+                [&](sdbus::Signal& signal) { signal << name << previous << owner; });
 }
 
 } // namespace zem::testing

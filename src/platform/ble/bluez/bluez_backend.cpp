@@ -7,9 +7,11 @@
 // and characteristics are read from it. Delegate callbacks are always posted, never made from
 // inside a reply handler or a request.
 //
-// Threads: everything runs on the main queue except Peripheral::state() (atomic) and
-// Peripheral::writeValue(), which only queues the bytes under the write lock; the main queue
-// sends them, one write in flight per characteristic (BlueZ refuses a second one).
+// Threads: everything runs on the main queue except Peripheral::state() (atomic),
+// Peripheral::writeValue(), which queues the bytes under the write lock (and, off the main
+// queue, waits while the link has enough queued), and the writer thread, which sends them on a
+// bus connection of its own, one write in flight per characteristic (BlueZ refuses a second
+// one), paced as the kit paces its chunks; it posts every outcome to the main queue.
 #include "platform/ble/bluez/bluez_mapping.hpp"
 #include "platform/ble/bluez/bus_pump.hpp"
 
@@ -22,9 +24,15 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -32,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -171,9 +180,28 @@ constexpr const char* deviceInterface = "org.bluez.Device1";
 constexpr const char* serviceInterface = "org.bluez.GattService1";
 constexpr const char* characteristicInterface = "org.bluez.GattCharacteristic1";
 constexpr const char* objectManagerInterface = "org.freedesktop.DBus.ObjectManager";
+constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* busService = "org.freedesktop.DBus";
+constexpr const char* busPath = "/org/freedesktop/DBus";
 
-// A write, StartNotify or Disconnect that BlueZ does not answer in this time has failed.
+// A StartNotify, Disconnect or adapter request that BlueZ does not answer in this time has
+// failed (writes have their own timeout, in the options).
 constexpr auto requestTimeout = std::chrono::seconds(20);
+// The printer's only flow control is the pause after each chunk the kit writes: the link keeps
+// the writes of the kit at least this far apart (in the kit's time), however they were queued.
+constexpr Clock::duration linkSpacing = std::chrono::milliseconds(60);
+// The smallest ATT payload: what a write may carry on a link whose MTU BlueZ does not tell.
+constexpr std::size_t smallestAttPayload = 20;
+// Writes of the kit that may wait ahead of the link, per characteristic, besides the one the
+// link is taking.
+constexpr std::size_t maxWaitingWrites = 2;
+// A write refused as in progress (another client's write in flight) is sent again after this
+// wait, at most this many times (2 s of the kit's time), before it counts as failed.
+constexpr Clock::duration inProgressRetryWait = std::chrono::milliseconds(100);
+constexpr unsigned maxInProgressRetries = 20;
+// A link on which the printer refuses this many writes in a row, taking none, ends: at the
+// kit's pace that is at most 2 s of writing (more chunks than any command or batch has).
+constexpr unsigned maxRefusedInARow = 32;
 constexpr int rssiUnavailable = 127;
 
 using Properties = std::map<std::string, sdbus::Variant>;
@@ -204,10 +232,14 @@ bool wanted(const std::optional<std::vector<Uuid>>& filter, const Uuid& uuid) {
            std::find(filter->begin(), filter->end(), uuid) != filter->end();
 }
 
+class BluezPeripheral;
+
 class BluezCharacteristic : public Characteristic {
 public:
-    BluezCharacteristic(std::string path, Uuid uuid, unsigned mtu)
-        : path(std::move(path)), mtu(mtu), uuid_(uuid) {}
+    BluezCharacteristic(std::string path, Uuid uuid, unsigned mtu,
+                        std::weak_ptr<BluezPeripheral> peripheral, std::uint64_t link)
+        : path(std::move(path)), peripheral(std::move(peripheral)), link(link), mtu(mtu),
+          uuid_(uuid) {}
 
     Uuid uuid() const override { return uuid_; }
     bool isNotifying() const override { return notifying.load(); }
@@ -225,6 +257,9 @@ public:
     }
 
     const std::string path;
+    // The peripheral and the link this characteristic was discovered on.
+    const std::weak_ptr<BluezPeripheral> peripheral;
+    const std::uint64_t link;
     std::atomic<bool> notifying{false};
     bool notifyPending = false; // main queue
     // 0 while BlueZ has not said.
@@ -241,9 +276,18 @@ public:
         Data bytes;
         WriteType type;
         std::shared_ptr<Group> group;
+        bool first = false; // the first piece of a write of the kit
     };
-    std::deque<Write> queue;
+    std::deque<Write> queue; // the front is in flight while `inFlight`
     bool inFlight = false;
+    // The link is gone or has failed: nothing more is queued or sent.
+    bool closed = false;
+    std::size_t waiting = 0;       // writes of the kit queued whose first piece is not sent yet
+    unsigned retries = 0;          // of the front piece, refused as in progress
+    Clock::time_point retryAt{};   // the front piece is not sent again before this
+    Clock::time_point nextWrite{}; // the next write of the kit is not sent before this
+    // Writes the printer has refused (with an ATT error) since it last took one.
+    unsigned refusedInARow = 0;
     bool cutSaid = false; // the console has been told that writes are cut
 
 private:
@@ -326,8 +370,9 @@ public:
     const std::string address;
 
     // Main queue only.
-    std::uint64_t attempt = 0;     // bumped by every connect and cancel
-    std::uint64_t link = 0;        // bumped by every connection made and ended
+    std::uint64_t attempt = 0; // bumped by every connect and cancel
+    // Bumped by every connection made and ended; read by the writer thread too.
+    std::atomic<std::uint64_t> link{0};
     bool awaitingServices = false; // discoverServices waits for ServicesResolved
     // The link ended without our asking; BlueZ may link the device again by itself.
     bool lostLink = false;
@@ -373,6 +418,7 @@ public:
 
     // Opens the bus and asks BlueZ for its objects; the first state report follows.
     void start();
+    void startWriter();
 
     ManagerState state() const override { return state_.load(); }
     void scanForPeripherals(const std::optional<std::vector<Uuid>>& serviceUuids) override;
@@ -396,6 +442,7 @@ public:
 
 private:
     sdbus::IProxy& proxy(const std::string& path);
+    sdbus::IProxy& proxy(const std::string& destination, const std::string& path);
     // Sends what `send` sends; false when the bus is gone (the loss is then reported, later).
     template <class F> bool send(F&& send) {
         if (!connection_ || busLost_) {
@@ -427,11 +474,17 @@ private:
     void loadObjects(bool forScan);
     void takeObjects(const ObjectMap& objects, bool replace);
     void chooseAdapter();
+    std::string pickAdapter() const;
+    bool isNamed(const std::string& path, const Properties& adapter) const;
+    void startDiscoveryOnAdapter();
     const Properties* interfaceOf(const std::string& path, const char* interface) const;
     void onInterfacesAdded(sdbus::Message& message);
     void onInterfacesRemoved(sdbus::Message& message);
     void onPropertiesChanged(sdbus::Message& message);
+    void onBluezSignal(sdbus::Message& message);
     void onNameOwnerChanged(sdbus::Message& message);
+    void lookUpOwner();
+    void noOwner(const std::string& why);
     void onAdapterChanged(const Properties& changed);
     void onDeviceChanged(const std::string& path, const Properties& changed);
     void onCharacteristicChanged(const std::string& path, const Properties& changed);
@@ -446,8 +499,20 @@ private:
     void endAllLinks(const Error& error);
     void disconnect(const std::string& path);
     void resolveServices(const std::shared_ptr<BluezPeripheral>& peripheral);
-    void sendWrites();
-    void scheduleWrites();
+    void servicesChanged(const std::shared_ptr<BluezPeripheral>& peripheral);
+    void dropLink(const std::shared_ptr<BluezPeripheral>& peripheral, const std::string& reason,
+                  const std::string& line);
+
+    // Writing (writer thread, but for wakeWriter and closeWrites).
+    void wakeWriter();
+    void closeWrites(BluezCharacteristic& characteristic); // under the write lock
+    void stopWriting();                                    // under the write lock
+    void writeLoop();
+    bool waitForWriterWork(std::optional<Clock::time_point> due);
+    void sendWrite(const std::shared_ptr<BluezCharacteristic>& characteristic,
+                   const BluezCharacteristic::Write& write);
+    void onWriteAnswered(const std::shared_ptr<BluezCharacteristic>& characteristic,
+                         const std::string& name, const std::string& message);
 
     const Options options_;
     const std::weak_ptr<CentralDelegate> delegate_;
@@ -456,6 +521,7 @@ private:
     bool reported_ = false;
     ManagerState reportedState_ = ManagerState::unknown; // the last state posted
     bool owned_ = false; // org.bluez has an owner, as far as we know
+    std::string owner_;  // the unique name that owns org.bluez; empty: none known
     bool busLost_ = false;
 
     // Declared in this order so that the proxies (and their pending calls) and the matches go
@@ -472,15 +538,36 @@ private:
     std::map<std::string, std::shared_ptr<BluezPeripheral>> peripherals_;
     // The scan now running, and the devices it has reported (with their name or without).
     std::uint64_t scan_ = 0;
+    std::optional<std::vector<Uuid>> scanFilter_;
     std::map<std::string, bool> reportedInScan_;
 
-    // Guards the write queues of every characteristic and the two flags below.
+    // Guards the write queues of every characteristic, the list of them and the stop flag.
     std::mutex writeMutex_;
+    std::condition_variable writeSpace_; // a queue has room, or writing ends
     std::vector<std::weak_ptr<BluezCharacteristic>> writers_;
-    bool writesScheduled_ = false;
+    bool writerStop_ = false;
+    // The writer thread's own connection and proxies, and how it is woken.
+    std::unique_ptr<sdbus::IConnection> writeConnection_;
+    std::map<std::string, std::unique_ptr<sdbus::IProxy>> writeProxies_;
+    int wakeFd_ = -1;
+    std::thread writer_;
 };
 
 BluezCentral::~BluezCentral() {
+    {
+        std::lock_guard lock(writeMutex_);
+        writerStop_ = true;
+        writeSpace_.notify_all();
+    }
+    wakeWriter();
+    if (writer_.joinable()) {
+        writer_.join();
+    }
+    writeProxies_.clear();
+    writeConnection_.reset();
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+    }
     proxies_.clear();
     matches_.clear();
     pump_.reset();
@@ -537,9 +624,13 @@ void BluezCentral::unavailable(ManagerState state, const std::string& line) {
 }
 
 sdbus::IProxy& BluezCentral::proxy(const std::string& path) {
-    auto& entry = proxies_[path];
+    return proxy(bluezService, path);
+}
+
+sdbus::IProxy& BluezCentral::proxy(const std::string& destination, const std::string& path) {
+    auto& entry = proxies_[destination + path];
     if (!entry) {
-        entry = sdbus::createProxy(*connection_, bluezService, path);
+        entry = sdbus::createProxy(*connection_, destination, path);
     }
     return *entry;
 }
@@ -570,17 +661,12 @@ void BluezCentral::start() {
         };
     };
     try {
-        // Subscribe first, so that nothing BlueZ says after GetManagedObjects is missed.
-        matches_.push_back(connection_->addMatch(
-            "type='signal',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
-            guarded(&BluezCentral::onInterfacesAdded)));
-        matches_.push_back(connection_->addMatch("type='signal',interface='org.freedesktop.DBus."
-                                                 "ObjectManager',member='InterfacesRemoved'",
-                                                 guarded(&BluezCentral::onInterfacesRemoved)));
-        matches_.push_back(connection_->addMatch(
-            "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
-            "path_namespace='/org/bluez'",
-            guarded(&BluezCentral::onPropertiesChanged)));
+        // Subscribe first, so that nothing BlueZ says after GetManagedObjects is missed. One
+        // rule takes every signal of BlueZ's (each subscription is a round trip that sdbus-c++
+        // makes blocking); the bus sends what org.bluez's owner sends, and each handler still
+        // checks the sender, since a signal addressed to us passes every rule.
+        matches_.push_back(connection_->addMatch("type='signal',sender='org.bluez'",
+                                                 guarded(&BluezCentral::onBluezSignal)));
         matches_.push_back(connection_->addMatch(
             "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
             "member='NameOwnerChanged',arg0='org.bluez'",
@@ -596,13 +682,93 @@ void BluezCentral::start() {
             self->onBusLost(why);
         }
     });
-    loadObjects(false);
+    startWriter();
+    lookUpOwner();
+}
+
+// Who owns org.bluez now: only that unique name speaks for BlueZ.
+void BluezCentral::lookUpOwner() {
+    const auto request = ++objectsRequest_;
+    send([&] {
+        proxy(busService, busPath)
+            .callMethodAsync("GetNameOwner")
+            .onInterface(busService)
+            .withTimeout(requestTimeout)
+            .withArguments(std::string(bluezService))
+            .uponReplyInvoke([weak = weak_from_this(), request](const sdbus::Error* error,
+                                                                const std::string& owner) {
+                const auto self = weak.lock();
+                if (!self || request != self->objectsRequest_) {
+                    return;
+                }
+                if (error || owner.empty()) {
+                    self->noOwner(error ? " (" + lineOf(*error) + ")" : std::string());
+                    return;
+                }
+                self->owner_ = owner;
+                self->loadObjects(false);
+            });
+    });
+}
+
+// The bus is there but BlueZ is not (yet): a state to wait in, not a final one, since
+// bluetoothd may still start; its name appearing on the bus brings Bluetooth back.
+void BluezCentral::noOwner(const std::string& why) {
+    owned_ = false;
+    owner_.clear();
+    objects_.clear();
+    adapterPath_.clear();
+    unavailable(ManagerState::resetting,
+                "BlueZ: org.bluez is not on the system bus; Bluetooth LE is resetting until "
+                "bluetoothd appears" +
+                    why);
+}
+
+void BluezCentral::onBluezSignal(sdbus::Message& message) {
+    if (owner_.empty() || message.getSender() != owner_) {
+        return; // not BlueZ's
+    }
+    const auto interface = message.getInterfaceName();
+    const auto member = message.getMemberName();
+    if (interface == objectManagerInterface && member == "InterfacesAdded") {
+        onInterfacesAdded(message);
+    } else if (interface == objectManagerInterface && member == "InterfacesRemoved") {
+        onInterfacesRemoved(message);
+    } else if (interface == propertiesInterface && member == "PropertiesChanged" &&
+               message.getPath().starts_with("/org/bluez")) {
+        onPropertiesChanged(message);
+    }
+}
+
+void BluezCentral::startWriter() {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+        writerStop_ = true; // nothing can be written: every write is dropped
+        return;
+    }
+    // The writer opens its own connection, so that the host's thread does not wait for it.
+    writer_ = std::thread([this] {
+        try {
+            writeConnection_ =
+                options_.busAddress.empty()
+                    ? sdbus::createSystemBusConnection()
+                    : sdbus::createSessionBusConnectionWithAddress(options_.busAddress);
+        } catch (const sdbus::Error& error) {
+            Console::line("BlueZ: cannot open a second bus connection for writes (" +
+                          lineOf(error) + ")");
+            std::lock_guard lock(writeMutex_);
+            stopWriting();
+            return;
+        }
+        writeLoop();
+    });
 }
 
 void BluezCentral::onBusLost(const std::string& why) {
     busLost_ = true;
     ++objectsRequest_;
     owned_ = false;
+    owner_.clear();
     objects_.clear();
     adapterPath_.clear();
     unavailable(ManagerState::unsupported,
@@ -625,16 +791,16 @@ void BluezCentral::loadObjects(bool forScan) {
                     return;
                 }
                 if (error) {
-                    const auto state = stateForBusError(error->getName());
+                    if (stateForBusError(error->getName()) != ManagerState::unauthorized) {
+                        self->noOwner(" (" + lineOf(*error) + ")");
+                        return;
+                    }
                     self->owned_ = false;
                     self->objects_.clear();
                     self->adapterPath_.clear();
-                    self->unavailable(state,
-                                      state == ManagerState::unauthorized
-                                          ? "BlueZ: the bus refused access to org.bluez (" +
-                                                lineOf(*error) + "); Bluetooth LE is unauthorized"
-                                          : "BlueZ: org.bluez is not on the system bus (" +
-                                                lineOf(*error) + "); Bluetooth LE is unsupported");
+                    self->unavailable(ManagerState::unauthorized,
+                                      "BlueZ: the bus refused access to org.bluez (" +
+                                          lineOf(*error) + "); Bluetooth LE is unauthorized");
                     return;
                 }
                 self->owned_ = true;
@@ -675,26 +841,82 @@ const Properties* BluezCentral::interfaceOf(const std::string& path, const char*
     return found == object->second.end() ? nullptr : &found->second;
 }
 
-void BluezCentral::chooseAdapter() {
-    if (adapterPath_.empty() || !interfaceOf(adapterPath_, adapterInterface)) {
-        adapterPath_.clear();
-        // The first adapter in path order: hci0 before hci1.
-        for (const auto& [path, interfaces] : objects_) {
-            if (interfaces.count(adapterInterface) != 0) {
-                adapterPath_ = path;
-                break;
+bool BluezCentral::isNamed(const std::string& path, const Properties& adapter) const {
+    const auto& name = options_.adapter;
+    if (path == name || path.ends_with("/" + name)) {
+        return true;
+    }
+    const auto address = property<std::string>(adapter, "Address").value_or("");
+    return address.size() == name.size() &&
+           std::equal(address.begin(), address.end(), name.begin(), [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) ==
+                      std::toupper(static_cast<unsigned char>(b));
+           });
+}
+
+// The adapter to use: the one the options name; else the one in use while it stays powered,
+// else the first powered one in path order (hci0 before hci1), else the one in use or the
+// first there is, which reports powered off.
+std::string BluezCentral::pickAdapter() const {
+    std::string firstPowered;
+    std::string first;
+    for (const auto& [path, interfaces] : objects_) {
+        const auto adapter = interfaces.find(adapterInterface);
+        if (adapter == interfaces.end()) {
+            continue;
+        }
+        if (!options_.adapter.empty()) {
+            if (isNamed(path, adapter->second)) {
+                return path;
             }
+            continue;
+        }
+        const bool powered = property<bool>(adapter->second, "Powered").value_or(false);
+        if (path == adapterPath_ && powered) {
+            return path;
+        }
+        if (powered && firstPowered.empty()) {
+            firstPowered = path;
+        }
+        if (first.empty()) {
+            first = path;
         }
     }
-    const Properties* adapter =
-        adapterPath_.empty() ? nullptr : interfaceOf(adapterPath_, adapterInterface);
-    if (!adapter) {
+    if (!firstPowered.empty()) {
+        return firstPowered;
+    }
+    return interfaceOf(adapterPath_, adapterInterface) ? adapterPath_ : first;
+}
+
+void BluezCentral::chooseAdapter() {
+    const std::string previous = adapterPath_;
+    const std::string chosen = pickAdapter();
+    if (chosen.empty()) {
+        adapterPath_.clear();
         unavailable(ManagerState::unsupported,
-                    "BlueZ: no Bluetooth adapter; Bluetooth LE is unsupported");
+                    options_.adapter.empty()
+                        ? "BlueZ: no Bluetooth adapter; Bluetooth LE is unsupported"
+                        : "BlueZ: no Bluetooth adapter " + options_.adapter +
+                              "; Bluetooth LE is unsupported");
         return;
     }
-    adapterAddress_ = property<std::string>(*adapter, "Address").value_or(adapterPath_);
-    if (property<bool>(*adapter, "Powered").value_or(false)) {
+    const Properties* adapter = interfaceOf(chosen, adapterInterface);
+    const bool powered = property<bool>(*adapter, "Powered").value_or(false);
+    if (chosen != previous) {
+        if (!previous.empty()) {
+            Console::line("BlueZ: using the adapter " + chosen + " in place of " + previous);
+            // The links of the other adapter are no longer the central's to follow.
+            endAllLinks(
+                centralError(CentralErrorCode::peripheralDisconnected, "The adapter changed"));
+        }
+        adapterPath_ = chosen;
+        adapterAddress_ = property<std::string>(*adapter, "Address").value_or(adapterPath_);
+        // A scan in progress goes on, on the adapter now in use.
+        if (powered && scanning_.load() && reportedState_ == ManagerState::poweredOn) {
+            startDiscoveryOnAdapter();
+        }
+    }
+    if (powered) {
         reportState(ManagerState::poweredOn);
     } else {
         endAllLinks(centralError(CentralErrorCode::peripheralDisconnected, "Bluetooth is off"));
@@ -713,7 +935,7 @@ void BluezCentral::onInterfacesAdded(sdbus::Message& message) {
     for (auto& [name, properties] : interfaces) {
         entry[name] = std::move(properties);
     }
-    if (interfaces.count(adapterInterface) != 0 && adapterPath_.empty()) {
+    if (interfaces.count(adapterInterface) != 0 && owned_) {
         chooseAdapter();
     }
     if (interfaces.count(deviceInterface) != 0) {
@@ -741,6 +963,13 @@ void BluezCentral::onInterfacesRemoved(sdbus::Message& message) {
     const auto has = [&](const char* name) {
         return std::find(interfaces.begin(), interfaces.end(), name) != interfaces.end();
     };
+    if (has(serviceInterface) || has(characteristicInterface)) {
+        for (const auto& [devicePath, peripheral] : peripherals_) {
+            if (path.starts_with(devicePath + "/")) {
+                servicesChanged(peripheral);
+            }
+        }
+    }
     if (has(deviceInterface)) {
         const auto found = peripherals_.find(path);
         if (found != peripherals_.end() &&
@@ -786,6 +1015,10 @@ void BluezCentral::onPropertiesChanged(sdbus::Message& message) {
     }
     if (interface == adapterInterface && path == adapterPath_) {
         onAdapterChanged(changed);
+    } else if (interface == adapterInterface) {
+        if (changed.count("Powered") != 0) {
+            chooseAdapter(); // another adapter switched on or off
+        }
     } else if (interface == deviceInterface) {
         onDeviceChanged(path, changed);
     } else if (interface == characteristicInterface) {
@@ -797,10 +1030,14 @@ void BluezCentral::onNameOwnerChanged(sdbus::Message& message) {
     std::string name;
     std::string previous;
     std::string owner;
+    if (message.getSender() != busService) {
+        return; // only the bus itself tells who owns a name
+    }
     message >> name >> previous >> owner;
     if (name != bluezService) {
         return;
     }
+    owner_ = owner;
     if (owner.empty()) {
         if (!owned_ && reported_) {
             return;
@@ -824,11 +1061,11 @@ void BluezCentral::onAdapterChanged(const Properties& changed) {
         return;
     }
     if (*powered) {
-        reportState(ManagerState::poweredOn);
+        chooseAdapter();
         return;
     }
     endAllLinks(centralError(CentralErrorCode::peripheralDisconnected, "Bluetooth is off"));
-    reportState(ManagerState::poweredOff);
+    chooseAdapter(); // another powered adapter, or powered off
 }
 
 void BluezCentral::onDeviceChanged(const std::string& path, const Properties& changed) {
@@ -865,10 +1102,25 @@ void BluezCentral::onDeviceChanged(const std::string& path, const Properties& ch
             return;
         }
     }
-    if (property<bool>(changed, "ServicesResolved").value_or(false) &&
-        peripheral->state() == PeripheralState::connected && peripheral->awaitingServices) {
+    const auto resolved = property<bool>(changed, "ServicesResolved");
+    if (resolved && *resolved && peripheral->state() == PeripheralState::connected &&
+        peripheral->awaitingServices) {
         resolveServices(peripheral);
+    } else if (resolved && !*resolved) {
+        servicesChanged(peripheral);
     }
+}
+
+// The printer's services are being discovered again on a link in use: the characteristic the
+// session writes to is no longer the printer's, and the new one is not subscribed. The session
+// starts afresh only from a new link.
+void BluezCentral::servicesChanged(const std::shared_ptr<BluezPeripheral>& peripheral) {
+    if (peripheral->state() != PeripheralState::connected || peripheral->characteristics.empty()) {
+        return;
+    }
+    dropLink(peripheral, "The services changed",
+             "BlueZ: the GATT services of " + peripheral->path +
+                 " changed during the connection; ending the link");
 }
 
 void BluezCentral::onCharacteristicChanged(const std::string& path, const Properties& changed) {
@@ -900,7 +1152,7 @@ void BluezCentral::onCharacteristicChanged(const std::string& path, const Proper
         return;
     }
     // One callback per notification, with that notification's bytes as the value.
-    const auto link = peripheral->link;
+    const std::uint64_t link = peripheral->link;
     postPeripheral(peripheral, [characteristic, peripheral, link, bytes = std::move(*value)](
                                    PeripheralDelegate& delegate, Peripheral&) {
         if (peripheral->link != link) {
@@ -989,7 +1241,7 @@ void BluezCentral::endLink(BluezPeripheral& peripheral) {
     {
         std::lock_guard lock(writeMutex_);
         for (const auto& characteristic : peripheral.characteristics) {
-            characteristic->queue.clear();
+            closeWrites(*characteristic);
         }
     }
     peripheral.characteristics.clear();
@@ -1038,8 +1290,16 @@ void BluezCentral::scanForPeripherals(const std::optional<std::vector<Uuid>>& se
     scanning_.store(true);
     ++scan_;
     reportedInScan_.clear();
+    scanFilter_ = serviceUuids;
+    startDiscoveryOnAdapter();
+}
+
+void BluezCentral::startDiscoveryOnAdapter() {
+    const auto& serviceUuids = scanFilter_;
     std::map<std::string, sdbus::Variant> filter;
     filter["Transport"] = sdbus::Variant(std::string("le"));
+    // A peripheral is reported once per scan anyway; BlueZ need not signal every advertisement.
+    filter["DuplicateData"] = sdbus::Variant(false);
     if (serviceUuids && !serviceUuids->empty()) {
         std::vector<std::string> uuids;
         for (const auto& uuid : *serviceUuids) {
@@ -1222,7 +1482,7 @@ void BluezCentral::discoverServices(const std::shared_ptr<BluezPeripheral>& peri
     auto timer =
         std::make_shared<asio::steady_timer>(dispatch::mainContext(), options_.servicesTimeout);
     peripheral->servicesTimer = timer;
-    const auto link = peripheral->link;
+    const std::uint64_t link = peripheral->link;
     timer->async_wait([weak = weak_from_this(), peripheral, link](const std::error_code& error) {
         const auto self = weak.lock();
         if (error || !self || peripheral->link != link || !peripheral->awaitingServices) {
@@ -1262,7 +1522,7 @@ void BluezCentral::resolveServices(const std::shared_ptr<BluezPeripheral>& perip
         }
     }
     peripheral->setServices(services);
-    const auto link = peripheral->link;
+    const std::uint64_t link = peripheral->link;
     postPeripheral(peripheral, [peripheral, link](PeripheralDelegate& delegate, Peripheral&) {
         if (peripheral->link == link) {
             delegate.peripheralDidDiscoverServices(peripheral, std::nullopt);
@@ -1291,12 +1551,13 @@ void BluezCentral::discoverCharacteristics(const std::shared_ptr<BluezPeripheral
             continue;
         }
         auto characteristic = std::make_shared<BluezCharacteristic>(
-            path, *uuid, property<std::uint16_t>(found->second, "MTU").value_or(0));
+            path, *uuid, property<std::uint16_t>(found->second, "MTU").value_or(0), peripheral,
+            peripheral->link);
         peripheral->characteristics.push_back(characteristic);
         list.push_back(std::move(characteristic));
     }
     target->setCharacteristics(std::move(list));
-    const auto link = peripheral->link;
+    const std::uint64_t link = peripheral->link;
     postPeripheral(
         peripheral, [peripheral, target, link](PeripheralDelegate& delegate, Peripheral&) {
             if (peripheral->link == link) {
@@ -1312,7 +1573,7 @@ void BluezCentral::setNotifyValue(const std::shared_ptr<BluezPeripheral>& periph
         return;
     }
     target->notifyPending = enabled;
-    const auto link = peripheral->link;
+    const std::uint64_t link = peripheral->link;
     send([&] {
         proxy(target->path)
             .callMethodAsync(enabled ? "StartNotify" : "StopNotify")
@@ -1352,24 +1613,37 @@ void BluezCentral::writeValue(const std::shared_ptr<BluezPeripheral>& peripheral
         return;
     }
     // BlueZ would turn a write longer than the link takes into a prepared (long) write, which
-    // the peer may not take. Cut it into pieces the link takes, in order, and say so.
+    // the peer may not take. Cut it into pieces the link takes, in order, and say so. Without an
+    // MTU from BlueZ (before 5.62) the link may be the smallest there is.
     const unsigned mtu = target->mtu.load();
-    const std::size_t piece = mtu >= 23 ? mtu - 3 : value.size();
+    const std::size_t piece = mtu >= 23 ? mtu - 3 : smallestAttPayload;
     const std::size_t pieces = value.empty() ? 1 : (value.size() + piece - 1) / piece;
     auto group = std::make_shared<BluezCharacteristic::Group>();
     group->remaining = pieces;
     bool sayCut = false;
     {
-        std::lock_guard lock(writeMutex_);
-        if (pieces == 1) {
-            target->queue.push_back({value, type, group});
-        } else {
-            for (std::size_t at = 0; at < value.size(); at += piece) {
-                const auto end = std::min(value.size(), at + piece);
-                target->queue.push_back({Data(value.begin() + static_cast<std::ptrdiff_t>(at),
-                                              value.begin() + static_cast<std::ptrdiff_t>(end)),
-                                         type, group});
+        std::unique_lock lock(writeMutex_);
+        // What waits ahead of the link stays small, so that a writer's progress is what the
+        // link took. The main queue never waits here: it runs the kit's callbacks.
+        if (!MainQueue::isCurrent()) {
+            writeSpace_.wait(lock, [&] {
+                return writerStop_ || target->closed || target->waiting < maxWaitingWrites;
+            });
+        }
+        if (writerStop_ || target->closed) {
+            return;
+        }
+        for (std::size_t at = 0; at < value.size() || at == 0; at += piece) {
+            const auto end = std::min(value.size(), at + piece);
+            target->queue.push_back({Data(value.begin() + static_cast<std::ptrdiff_t>(at),
+                                          value.begin() + static_cast<std::ptrdiff_t>(end)),
+                                     type, group, at == 0});
+            if (end >= value.size()) {
+                break;
             }
+        }
+        ++target->waiting;
+        if (pieces > 1) {
             sayCut = !std::exchange(target->cutSaid, true);
         }
         std::erase_if(writers_, [](const auto& weak) { return weak.expired(); });
@@ -1379,117 +1653,250 @@ void BluezCentral::writeValue(const std::shared_ptr<BluezPeripheral>& peripheral
         }
     }
     if (sayCut) {
-        Console::line("BlueZ: the link's MTU (" + std::to_string(mtu) +
+        Console::line("BlueZ: the link's MTU (" + (mtu >= 23 ? std::to_string(mtu) : "unknown") +
                       ") takes writes of at most " + std::to_string(piece) + " bytes; a write of " +
                       std::to_string(value.size()) + " bytes is cut into " +
                       std::to_string(pieces) + " pieces, in order");
     }
-    if (MainQueue::isCurrent()) {
-        sendWrites();
-    } else {
-        scheduleWrites();
+    wakeWriter();
+}
+
+void BluezCentral::wakeWriter() {
+    if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof(one));
     }
 }
 
-void BluezCentral::scheduleWrites() {
-    {
-        std::lock_guard lock(writeMutex_);
-        if (writesScheduled_) {
-            return;
-        }
-        writesScheduled_ = true;
-    }
-    MainQueue::async([weak = weak_from_this()] {
-        if (const auto self = weak.lock()) {
-            {
-                std::lock_guard lock(self->writeMutex_);
-                self->writesScheduled_ = false;
-            }
-            self->sendWrites();
-        }
-    });
+void BluezCentral::closeWrites(BluezCharacteristic& characteristic) {
+    characteristic.closed = true;
+    characteristic.queue.clear();
+    characteristic.waiting = 0;
+    writeSpace_.notify_all();
 }
 
-void BluezCentral::sendWrites() {
-    struct Next {
-        std::shared_ptr<BluezCharacteristic> characteristic;
-        BluezCharacteristic::Write write;
-    };
-    std::vector<Next> next;
-    {
-        std::lock_guard lock(writeMutex_);
+// The writer thread: sends every queued piece on its own bus connection, one in flight per
+// characteristic, the first piece of each write of the kit at least `linkSpacing` after the
+// previous one, and handles the answers there.
+void BluezCentral::writeLoop() {
+    std::unique_lock lock(writeMutex_);
+    while (!writerStop_) {
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> due;
+        std::vector<std::pair<std::shared_ptr<BluezCharacteristic>, BluezCharacteristic::Write>>
+            next;
+        std::erase_if(writers_, [](const auto& weak) { return weak.expired(); });
         for (const auto& weak : writers_) {
             const auto characteristic = weak.lock();
-            if (!characteristic || characteristic->inFlight || characteristic->queue.empty()) {
+            if (!characteristic || characteristic->closed || characteristic->inFlight ||
+                characteristic->queue.empty()) {
                 continue;
             }
+            const auto& write = characteristic->queue.front();
+            const bool fresh = write.first && characteristic->retries == 0;
+            const auto at = fresh ? characteristic->nextWrite : characteristic->retryAt;
+            if (at > now) {
+                due = due ? std::min(*due, at) : at;
+                continue;
+            }
+            if (fresh) {
+                characteristic->nextWrite = now + linkSpacing;
+                --characteristic->waiting;
+                writeSpace_.notify_all();
+            }
             characteristic->inFlight = true;
-            next.push_back({characteristic, std::move(characteristic->queue.front())});
-            characteristic->queue.pop_front();
+            next.emplace_back(characteristic, write);
+        }
+        lock.unlock();
+        for (auto& [characteristic, write] : next) {
+            sendWrite(characteristic, write);
+        }
+        if (!waitForWriterWork(due)) {
+            lock.lock();
+            break;
+        }
+        lock.lock();
+    }
+    stopWriting();
+}
+
+// The bus is gone or the central is going: nothing more is queued or goes out.
+void BluezCentral::stopWriting() {
+    for (const auto& weak : writers_) {
+        if (const auto characteristic = weak.lock()) {
+            closeWrites(*characteristic);
         }
     }
-    for (auto& entry : next) {
-        const auto characteristic = entry.characteristic;
-        auto& write = entry.write;
-        // The peripheral whose characteristic this is (the path below its device's).
-        std::shared_ptr<BluezPeripheral> peripheral;
-        for (const auto& [path, candidate] : peripherals_) {
-            if (std::find(candidate->characteristics.begin(), candidate->characteristics.end(),
-                          characteristic) != candidate->characteristics.end()) {
-                peripheral = candidate;
+    writerStop_ = true;
+    writeSpace_.notify_all();
+}
+
+// Waits for the bus, a wake-up or `due`, and handles what the bus brought; false when the bus
+// is gone.
+bool BluezCentral::waitForWriterWork(std::optional<Clock::time_point> due) {
+    sdbus::IConnection::PollData poll{};
+    try {
+        poll = writeConnection_->getEventLoopPollData();
+    } catch (const sdbus::Error&) {
+        return false;
+    }
+    int timeout = poll.getPollTimeout();
+    if (due) {
+        const auto real = Clock::toReal(*due - Clock::now());
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(real).count();
+        const int wait = static_cast<int>(std::clamp<std::int64_t>(ms, 0, 60000));
+        timeout = timeout < 0 ? wait : std::min(timeout, wait);
+    }
+    pollfd fds[2] = {{poll.fd, poll.events, 0}, {wakeFd_, POLLIN, 0}};
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
+        return false;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof(count));
+    }
+    try {
+        while (writeConnection_->processPendingRequest()) {
+        }
+    } catch (const sdbus::Error&) {
+        return false;
+    }
+    return true;
+}
+
+void BluezCentral::sendWrite(const std::shared_ptr<BluezCharacteristic>& characteristic,
+                             const BluezCharacteristic::Write& write) {
+    auto& proxy = writeProxies_[characteristic->path];
+    std::map<std::string, sdbus::Variant> options;
+    options["type"] =
+        sdbus::Variant(std::string(write.type == WriteType::withResponse ? "request" : "command"));
+    try {
+        if (!proxy) {
+            proxy = sdbus::createProxy(*writeConnection_, bluezService, characteristic->path);
+        }
+        auto call = proxy->createMethodCall(characteristicInterface, "WriteValue");
+        call << write.bytes << options;
+        const auto timeout =
+            std::chrono::duration_cast<std::chrono::microseconds>(options_.writeTimeout);
+        proxy->callMethod(
+            call,
+            [this, characteristic](sdbus::MethodReply&, const sdbus::Error* error) {
+                if (error) {
+                    onWriteAnswered(characteristic, error->getName(), error->getMessage());
+                } else {
+                    onWriteAnswered(characteristic, {}, {});
+                }
+            },
+            static_cast<std::uint64_t>(timeout.count()));
+    } catch (const sdbus::Error& error) {
+        onWriteAnswered(characteristic, error.getName(), error.getMessage());
+    }
+}
+
+// On the writer thread. `name` is empty for a write BlueZ took.
+void BluezCentral::onWriteAnswered(const std::shared_ptr<BluezCharacteristic>& characteristic,
+                                   const std::string& name, const std::string& message) {
+    OptionalError linkFailure;
+    std::string failureLine;
+    OptionalError refused;
+    std::shared_ptr<BluezCharacteristic::Group> answered;
+    std::size_t bytes = 0;
+    {
+        std::lock_guard lock(writeMutex_);
+        characteristic->inFlight = false;
+        if (characteristic->closed || characteristic->queue.empty()) {
+            return; // the link ended meanwhile
+        }
+        // Another client's write is in flight on the characteristic: BlueZ takes ours later.
+        if (name == "org.bluez.Error.InProgress" &&
+            characteristic->retries < maxInProgressRetries) {
+            ++characteristic->retries;
+            characteristic->retryAt = Clock::now() + inProgressRetryWait;
+            return;
+        }
+        const auto write = std::move(characteristic->queue.front());
+        characteristic->queue.pop_front();
+        characteristic->retries = 0;
+        bytes = write.bytes.size();
+        if (name.empty()) {
+            characteristic->refusedInARow = 0;
+        } else {
+            const Error error = errorFromReply(name, message);
+            if (error.domain != ErrorDomain::att) {
+                // BlueZ could not write it: the bytes after it must not reach the printer
+                // without it, so the link ends here.
+                linkFailure = error;
+                failureLine = "BlueZ: a write of " + std::to_string(bytes) + " bytes to " +
+                              characteristic->path + " failed (" + error.message + ")";
+                closeWrites(*characteristic);
+            } else if (++characteristic->refusedInARow >= maxRefusedInARow) {
+                // A link on which the printer takes nothing makes no progress.
+                linkFailure = centralError(CentralErrorCode::peripheralDisconnected,
+                                           "The printer refused every write");
+                failureLine = "BlueZ: the printer refused " + std::to_string(maxRefusedInARow) +
+                              " writes to " + characteristic->path + " in a row (" + error.message +
+                              ")";
+                closeWrites(*characteristic);
+            } else {
+                // The printer's own answer to the write: the session decides what it means.
+                refused = error;
+                if (!write.group->error) {
+                    write.group->error = error;
+                }
             }
         }
-        if (!peripheral) {
-            std::lock_guard lock(writeMutex_);
-            characteristic->inFlight = false;
-            characteristic->queue.clear();
-            continue;
-        }
-        const auto link = peripheral->link;
-        const auto type = write.type;
-        const auto group = write.group;
-        std::map<std::string, sdbus::Variant> options;
-        options["type"] =
-            sdbus::Variant(std::string(type == WriteType::withResponse ? "request" : "command"));
-        const bool written = send([&] {
-            proxy(characteristic->path)
-                .callMethodAsync("WriteValue")
-                .onInterface(characteristicInterface)
-                .withTimeout(requestTimeout)
-                .withArguments(write.bytes, options)
-                .uponReplyInvoke([weak = weak_from_this(), peripheral, characteristic, link, type,
-                                  group](const sdbus::Error* error) {
-                    const auto self = weak.lock();
-                    if (!self) {
-                        return;
-                    }
-                    {
-                        std::lock_guard lock(self->writeMutex_);
-                        characteristic->inFlight = false;
-                    }
-                    if (error && !group->error) {
-                        group->error = errorFromReply(error->getName(), error->getMessage());
-                    }
-                    if (peripheral->link == link && type == WriteType::withResponse &&
-                        --group->remaining == 0) {
-                        const OptionalError failure = group->error;
-                        postPeripheral(peripheral, [peripheral, characteristic, link, failure](
-                                                       PeripheralDelegate& delegate, Peripheral&) {
-                            if (peripheral->link == link) {
-                                delegate.peripheralDidWriteValueFor(peripheral, characteristic,
-                                                                    failure);
-                            }
-                        });
-                    }
-                    self->sendWrites();
-                });
-        });
-        if (!written) {
-            std::lock_guard lock(writeMutex_);
-            characteristic->inFlight = false;
-            characteristic->queue.clear();
+        if (!linkFailure && write.type == WriteType::withResponse &&
+            --write.group->remaining == 0) {
+            answered = write.group;
         }
     }
+    const auto peripheral = characteristic->peripheral.lock();
+    if (!peripheral) {
+        return;
+    }
+    const std::uint64_t link = characteristic->link;
+    if (refused) {
+        Console::line("BlueZ: the printer refused a write of " + std::to_string(bytes) +
+                      " bytes to " + characteristic->path + " (" + refused->message + ")");
+    }
+    if (linkFailure) {
+        MainQueue::async([weak = weak_from_this(), peripheral, link, error = *linkFailure,
+                          line = std::move(failureLine)] {
+            const auto self = weak.lock();
+            if (!self || peripheral->link != link || !self->ours(peripheral) ||
+                peripheral->state() != PeripheralState::connected) {
+                return; // already ended, and reported
+            }
+            self->dropLink(peripheral, error.message,
+                           line + "; ending the link to " + peripheral->path);
+        });
+        return;
+    }
+    if (answered) {
+        const OptionalError failure = answered->error;
+        postPeripheral(peripheral, [peripheral, characteristic, link,
+                                    failure](PeripheralDelegate& delegate, Peripheral&) {
+            if (peripheral->link == link) {
+                delegate.peripheralDidWriteValueFor(peripheral, characteristic, failure);
+            }
+        });
+    }
+}
+
+// Ends a link that cannot go on: BlueZ is told to disconnect, and the peripheral is reported
+// disconnected with the reason, as for a link the peer ended.
+void BluezCentral::dropLink(const std::shared_ptr<BluezPeripheral>& peripheral,
+                            const std::string& reason, const std::string& line) {
+    Console::line(line);
+    ++peripheral->attempt;
+    peripheral->setState(PeripheralState::disconnected);
+    peripheral->lostLink = false;
+    endLink(*peripheral);
+    disconnect(peripheral->path);
+    postCentral([peripheral, reason](CentralDelegate& delegate, BluezCentral& self) {
+        delegate.centralManagerDidDisconnectPeripheral(
+            self, peripheral, centralError(CentralErrorCode::peripheralDisconnected, reason));
+    });
 }
 
 // --- Peripheral requests, passed to the central ---
