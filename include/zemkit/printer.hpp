@@ -242,6 +242,12 @@ public:
     void open();
     // Disconnects when connecting, connected or in error; posts connectionDisconnected.
     void close();
+    // The adapter has let the printer go (Bluetooth left powered on, or the peripheral was
+    // registered again as a new printer): nothing of its peripheral reaches it any more. Ends
+    // its connection as a lost link does (jobAborted with a job, connectionDisconnected when it
+    // was connecting or connected), stops its timers and writes nothing more, so that it never
+    // writes to a peripheral that another printer object serves.
+    void peripheralForgotten();
 
     // --- Settings and firmware (gates tested here, writes on the job queue) ---
     void changeAutoOffTime(AutoOffTime time);
@@ -329,6 +335,8 @@ private:
     void openDevice();
     void connectTimeout();
     void closeDevice();
+    void stopConnectTimer();
+    void stopPolling();
     void cancelJob();
 
     void pausePolling();

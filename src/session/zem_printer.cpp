@@ -176,33 +176,62 @@ void ZemPrinter::openDevice() {
     onJobAbort();
     onConnectionChange(Connection::connecting);
     centralManager_->connect(peripheral_);
-    if (connectionTimer_) {
-        connectionTimer_->invalidate();
-        connectionTimer_.reset();
-    }
+    stopConnectTimer();
     connectionTimer_ =
         Timer::scheduled(connectTimeoutInterval, false,
                          [self = shared_from_this()](Timer&) { self->connectTimeout(); });
 }
 
 void ZemPrinter::connectTimeout() {
+    stopConnectTimer();
+    post(ZemPrinterEvent::connectionFailed);
+    close();
+}
+
+void ZemPrinter::stopConnectTimer() {
     if (connectionTimer_) {
         connectionTimer_->invalidate();
         connectionTimer_.reset();
     }
-    post(ZemPrinterEvent::connectionFailed);
-    close();
+}
+
+void ZemPrinter::stopPolling() {
+    if (confirmationTimer_) {
+        confirmationTimer_->invalidate();
+    }
+    confirmationTimer_.reset();
 }
 
 void ZemPrinter::closeDevice() {
     if (centralManager_ && centralManager_->state() == ble::ManagerState::poweredOn) {
         onConnectionChange(Connection::disconnecting);
         onJobAbort();
-        if (confirmationTimer_) {
-            confirmationTimer_->invalidate();
-        }
-        confirmationTimer_.reset();
+        stopPolling();
         setCharacteristic(nullptr);
+        centralManager_->cancelPeripheralConnection(peripheral_);
+    }
+    onConnectionChange(Connection::disconnected);
+    post(ZemPrinterEvent::connectionDisconnected);
+}
+
+void ZemPrinter::peripheralForgotten() {
+    // Its writes end first: the peripheral may already serve the printer that replaced this one,
+    // and a write of this one would break into that one's frames.
+    setCharacteristic(nullptr);
+    stopConnectTimer();
+    const bool linked = connection_ == Connection::connecting ||
+                        connection_ == Connection::connected || connection_ == Connection::error;
+    if (linked) {
+        onConnectionChange(Connection::disconnecting);
+    }
+    // Also a job and polling that a close while Bluetooth was off kept: nothing can end them
+    // once the adapter no longer passes this printer its peripheral's reports.
+    onJobAbort();
+    stopPolling();
+    if (!linked) {
+        return;
+    }
+    if (centralManager_ && centralManager_->state() == ble::ManagerState::poweredOn) {
         centralManager_->cancelPeripheralConnection(peripheral_);
     }
     onConnectionChange(Connection::disconnected);
@@ -224,10 +253,7 @@ void ZemPrinter::onConnectionChange(Connection connection) {
 void ZemPrinter::peripheralDidConnect(const std::shared_ptr<ble::Peripheral>& peripheral,
                                       const std::shared_ptr<ble::Characteristic>& characteristic) {
     Console::line("DidConnect:\n" + describe(peripheral));
-    if (connectionTimer_) {
-        connectionTimer_->invalidate();
-        connectionTimer_.reset();
-    }
+    stopConnectTimer();
     setCharacteristic(characteristic);
     writeWithData(ZemCommand::getInitializationCommandData());
     writeWithData(ZemCommand::getConfirmationCommandData());

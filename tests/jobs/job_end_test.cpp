@@ -318,39 +318,54 @@ TEST_F(JobTest, APassCutByTheLinkIsNotFinishedOnTheNextConnection) {
     EXPECT_THAT(device->violations(), IsEmpty());
 }
 
-// A close while Bluetooth is off keeps the job, and a cancel then does nothing; the next open
-// aborts that job first, so that it cannot hold the printer for good.
-TEST_F(JobTest, OpenAfterACloseWithBluetoothOffAbortsTheJobLeftOver) {
+// Bluetooth goes off in the middle of a job: the adapter lets its printer go, and the printer
+// ends its job, its polling and its link there and then, as a lost link does. Bluetooth back
+// on, the new printer object of the same peripheral prints a job long enough for several
+// polling rounds, which nothing of the old object breaks into.
+TEST_F(JobTest, BluetoothOffEndsTheForgottenPrinterSoTheNextObjectPrintsWhole) {
     sim::PrinterConfig config;
     config.pagePrintTime = 2s;
-    const auto printer = connectPrinter(config);
-    ASSERT_NE(printer, nullptr);
-    ASSERT_TRUE(printer->printWithImages(pictureImages(12), ZemSettings(), 1));
+    const auto old = connectPrinter(config);
+    ASSERT_NE(old, nullptr);
+    ASSERT_TRUE(old->printWithImages(pictureImages(12), ZemSettings(), 1));
     ASSERT_TRUE(runUntil([&] { return jobs->count(E::printedPass) == 1; }, 60s));
-    backend->setPoweredOn(false);
-    ASSERT_TRUE(runUntil([&] { return recorder->count(ZemAdapterEvent::poweredOff) == 1; }));
-    printer->close();
-    ASSERT_TRUE(runUntil([&] { return printer->connection() == Connection::disconnected; }));
-    runFor(5s);
-    ASSERT_NE(printer->job(), nullptr) << "the close with Bluetooth off kept the job";
     recorder->events.clear();
     console.clear();
 
-    printer->cancel(); // not connected: nothing
-    runFor(1s);
+    backend->setPoweredOn(false);
+    ASSERT_TRUE(runUntil([&] { return recorder->count(ZemAdapterEvent::poweredOff) == 1; }));
+    settle();
+    EXPECT_THAT(recorder->events, ElementsAre(E::jobAborted, E::connectionDisconnected));
+    EXPECT_EQ(old->connection(), Connection::disconnected);
+    EXPECT_EQ(old->job(), nullptr);
+    EXPECT_EQ(old->confirmationTimer(), nullptr);
+    EXPECT_EQ(old->characteristic(), nullptr);
+    EXPECT_EQ(console.count(connectionLine(Connection::connected, Connection::disconnecting)), 1u);
+
+    old->cancel(); // not connected: nothing
+    settle();
     EXPECT_EQ(console.count("cancelJob"), 0u);
-    EXPECT_THAT(recorder->events, IsEmpty());
-    EXPECT_NE(printer->job(), nullptr);
 
     backend->setPoweredOn(true);
+    ASSERT_TRUE(runUntil([&] { return !adapter->getPrinters().empty(); }));
+    const auto fresh = adapter->getPrinters().front();
+    ASSERT_NE(fresh, old);
+    printers.push_back(fresh);
+    const auto freshJobs = std::make_shared<JobRecorder>(device);
+    fresh->addDelgete(freshJobs);
+    fresh->open();
+    ASSERT_TRUE(runUntil([&] { return fresh->connection() == Connection::connected; }));
+    ASSERT_TRUE(runUntil([&] { return fresh->deviceStatus() == DeviceStatus::ready; }));
     runFor(1s);
-    printer->open();
-    EXPECT_EQ(printer->job(), nullptr);
-    EXPECT_EQ(printer->connection(), Connection::connecting);
-    settle();
-    ASSERT_FALSE(recorder->events.empty());
-    EXPECT_EQ(recorder->events.front(), E::jobAborted);
-    EXPECT_EQ(console.count("onJobAbort"), 1u);
+    device->clearRecords();
+    const auto images = pictureImages(40);
+    ASSERT_TRUE(fresh->printWithImages(images, ZemSettings(), 1));
+    ASSERT_TRUE(runUntilJobGone(fresh));
+    EXPECT_THAT(freshJobs->jobEvents(), ::testing::ElementsAreArray(wholeJobEvents(40, 1)));
+    ASSERT_EQ(device->jobs().size(), 1u);
+    expectJobsAsSent(device->jobs(), sentPasses(images));
+    EXPECT_THAT(device->violations(), IsEmpty());
+    EXPECT_EQ(old->confirmationTimer(), nullptr) << "the old object polled nothing meanwhile";
 }
 
 // Offline and back online during a job: the poll that resumes goes out between passes, never
