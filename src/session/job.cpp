@@ -221,7 +221,11 @@ void ZemPrinter::onReceiveJobEvent(JobState state, const std::string& name,
     Console::line("onReceiveJobEvent:" + std::string(caseName(state)) + " " + name + " " +
                   std::to_string(pages.value_or(0)));
     const bool online = online_;
-    if (!online && !(deviceStatus() == DeviceStatus::printing && job())) {
+    // Offline, a JOB report counts while the printer reports printing. A JOB END of the current
+    // job counts all the same: a printer whose status report came just ahead of it would
+    // otherwise leave the job current for good, refusing every later one.
+    const bool printing = deviceStatus() == DeviceStatus::printing;
+    if (!online && !((printing || state == JobState::end) && job())) {
         return;
     }
     if (state == JobState::end) {

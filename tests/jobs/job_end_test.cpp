@@ -426,8 +426,8 @@ TEST_F(JobTest, WhileThePrinterReportsPrintingTheKitHoldsBack) {
     ASSERT_NE(ended, lines.end());
     EXPECT_EQ(std::count(lines.begin(), ended, "confirmation"), 0)
         << "the poll resumed online found the printer printing";
-    EXPECT_EQ(std::find(ended, lines.end(), "onReceivePrintState:ready READY TRUE"), lines.end())
-        << "ready was reported before the JOB END";
+    EXPECT_NE(std::find(ended, lines.end(), "onReceivePrintState:ready READY TRUE"), lines.end())
+        << "ready is reported after the JOB END";
     EXPECT_EQ(printer->deviceStatus(), DeviceStatus::ready);
     EXPECT_TRUE(
         runUntil([&] { return commandCount(device, "@PJL INQUIRE BATTERY") > inquiries; }, 5s))
