@@ -257,7 +257,7 @@ public:
     void getBuzzer();
     void changeName(const std::string& name);
     // Writes the data unchanged on the job queue; `progress` runs there after every chunk.
-    // False, with nothing else done, while offline or not connected.
+    // False, with nothing else done, while offline, not connected or with a print job current.
     bool updateFirmware(Data data, Progress progress = {});
 
     // --- Print jobs ---
