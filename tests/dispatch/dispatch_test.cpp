@@ -1,5 +1,7 @@
 #include "zemkit/dispatch.hpp"
 
+#include "dispatch/busy_machine_wait.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,6 +114,19 @@ TEST_F(Dispatch, RunUntilHoldsWhenWorkReadyAtItsDeadlineMeetsTheCondition) {
     const auto done = std::make_shared<bool>(false);
     MainQueue::async([done] { *done = true; });
     EXPECT_TRUE(MainQueue::runUntil([done] { return *done; }, 0s));
+}
+
+// A main thread held up far beyond a wait's limit (as a loaded machine holds it off the
+// processor) does not make the wait fail while the work it waits for is still on its way; a
+// condition that never comes fails all the same.
+TEST_F(Dispatch, AWaitOnABusyMachineOutlastsAStallButNotAConditionThatNeverComes) {
+    const auto done = std::make_shared<bool>(false);
+    MainQueue::async([done] {
+        std::this_thread::sleep_for(20ms); // 20 s of kit time
+        MainQueue::async([done] { MainQueue::async([done] { *done = true; }); });
+    });
+    EXPECT_TRUE(testing::runUntilOnABusyMachine([done] { return *done; }, 5s));
+    EXPECT_FALSE(testing::runUntilOnABusyMachine([] { return false; }, 2s));
 }
 
 TEST_F(Dispatch, AsyncAfterRunsInOrderOfDueTimeAndNotBefore) {
