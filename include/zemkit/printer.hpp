@@ -74,8 +74,9 @@ public:
 using Progress = std::function<void(std::int64_t total, std::int64_t sent)>;
 
 // One print request: the images (one per pass), their settings and the number of copies, with
-// the counters the host reads after job events. The printer keeps its current job, and the job
-// its printer, until the printer drops it (end of the last copy, cancel, abort).
+// the counters the host reads after job events. The printer keeps its current job until it
+// drops it (end of the last copy, cancel, abort); the job refers to its printer without keeping
+// it alive, so that a printer nobody holds goes away with its job (see ~ZemPrinter).
 //
 // Threads: start() and next() run on the printer's job queue, finish() and the report handlers
 // on the main queue. Every counter and the cursor are atomic, so the host may read them on the
@@ -85,7 +86,8 @@ public:
     Job(std::shared_ptr<ZemPrinter> printer, std::vector<std::shared_ptr<ZemImage>> images,
         ZemSettings settings, std::int64_t copies);
 
-    const std::shared_ptr<ZemPrinter>& printer() const { return printer_; }
+    // Null once the printer has gone away.
+    std::shared_ptr<ZemPrinter> printer() const { return printer_.lock(); }
     // The images are shared with the host, who must not change them while the job prints.
     const std::vector<std::shared_ptr<ZemImage>>& images() const { return images_; }
     // The job's own copy of the settings it was given; every pass of every copy uses it.
@@ -129,7 +131,7 @@ private:
     // The index of the image under the cursor, which moves on; -1 when none is left.
     std::ptrdiff_t takeImage();
 
-    const std::shared_ptr<ZemPrinter> printer_;
+    const std::weak_ptr<ZemPrinter> printer_;
     const std::vector<std::shared_ptr<ZemImage>> images_;
     const ZemSettings settings_;
     const std::int64_t copies_;
@@ -186,6 +188,10 @@ public:
                                               std::shared_ptr<ble::Peripheral> peripheral);
     ZemPrinter(Token, std::shared_ptr<ble::Central> centralManager,
                std::shared_ptr<ble::Peripheral> peripheral);
+    // A printer that nobody holds any more (neither the host, nor the adapter's registry, nor
+    // work queued for it; its timers and job do not keep it) closes its link rather than keep
+    // it up: its timers stop and its connection is cancelled. No event is posted: nobody can
+    // be told of a printer that is gone. Runs on the main queue, like every last release.
     ~ZemPrinter() override;
     ZemPrinter(const ZemPrinter&) = delete;
     ZemPrinter& operator=(const ZemPrinter&) = delete;

@@ -19,7 +19,8 @@ Job::Job(std::shared_ptr<ZemPrinter> printer, std::vector<std::shared_ptr<ZemIma
       copies_(copies) {}
 
 bool Job::isCurrent() const {
-    return printer_ && printer_->job().get() == this;
+    const auto printer = printer_.lock();
+    return printer && printer->job().get() == this;
 }
 
 void Job::start(const Progress& progress) {
@@ -37,7 +38,8 @@ void Job::start(const Progress& progress) {
 }
 
 void Job::next(const Progress& progress) {
-    if (!isCurrent()) {
+    const auto printer = printer_.lock();
+    if (!printer || printer->job().get() != this) {
         return; // dropped by a cancel, an abort or a failed pass
     }
     const std::ptrdiff_t index = takeImage();
@@ -53,10 +55,10 @@ void Job::next(const Progress& progress) {
     const Data data =
         ZemCommand::getPrintCommandData(*images_[place], settings_, hasPrevious, hasNext);
     if (data.empty()) {
-        printer_->failJob(*this);
+        printer->failJob(*this);
         return;
     }
-    printer_->writeWithData(data, progress);
+    printer->writeWithData(data, progress);
     ++passNumber_;
 }
 

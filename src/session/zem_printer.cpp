@@ -116,7 +116,19 @@ ZemPrinter::ZemPrinter(Token, std::shared_ptr<ble::Central> centralManager,
     }
 }
 
-ZemPrinter::~ZemPrinter() = default;
+ZemPrinter::~ZemPrinter() {
+    // The close path without its events: a link nobody can use any more is not kept up.
+    stopConnectTimer();
+    stopPolling();
+    if (centralManager_ && centralManager_->state() == ble::ManagerState::poweredOn &&
+        (connection_ == Connection::connecting || connection_ == Connection::connected ||
+         connection_ == Connection::error)) {
+        onConnectionChange(Connection::disconnecting);
+        setCharacteristic(nullptr);
+        centralManager_->cancelPeripheralConnection(peripheral_);
+        onConnectionChange(Connection::disconnected);
+    }
+}
 
 std::shared_ptr<Job> ZemPrinter::job() const {
     std::lock_guard lock(stateMutex_);
@@ -177,9 +189,13 @@ void ZemPrinter::openDevice() {
     onConnectionChange(Connection::connecting);
     centralManager_->connect(peripheral_);
     stopConnectTimer();
+    // The timer does not keep the printer: one that nobody holds closes its link instead.
     connectionTimer_ =
-        Timer::scheduled(connectTimeoutInterval, false,
-                         [self = shared_from_this()](Timer&) { self->connectTimeout(); });
+        Timer::scheduled(connectTimeoutInterval, false, [weak = weak_from_this()](Timer&) {
+            if (const auto self = weak.lock()) {
+                self->connectTimeout();
+            }
+        });
 }
 
 void ZemPrinter::connectTimeout() {
