@@ -392,6 +392,8 @@ private:
     const std::shared_ptr<ble::Peripheral> peripheral_;
     std::shared_ptr<Timer> confirmationTimer_;
     std::shared_ptr<Timer> connectionTimer_;
+    // Disconnection reports still to come for links this printer cancelled itself.
+    std::size_t ownDisconnections_ = 0;
     WeakSet<ZemPrinterDelegate> delegates_;
     std::unique_ptr<ReplyAssembler> assembler_; // the receive buffer
 

@@ -224,6 +224,9 @@ void ZemPrinter::closeDevice() {
         onJobAbort();
         stopPolling();
         setCharacteristic(nullptr);
+        if (peripheral_->state() != ble::PeripheralState::disconnected) {
+            ++ownDisconnections_; // the central reports the end of this link later
+        }
         centralManager_->cancelPeripheralConnection(peripheral_);
     }
     onConnectionChange(Connection::disconnected);
@@ -270,6 +273,7 @@ void ZemPrinter::peripheralDidConnect(const std::shared_ptr<ble::Peripheral>& pe
                                       const std::shared_ptr<ble::Characteristic>& characteristic) {
     Console::line("DidConnect:\n" + describe(peripheral));
     stopConnectTimer();
+    ownDisconnections_ = 0; // from here on a disconnection report is this link's end
     setCharacteristic(characteristic);
     writeWithData(ZemCommand::getInitializationCommandData());
     writeWithData(ZemCommand::getConfirmationCommandData());
@@ -287,6 +291,15 @@ void ZemPrinter::peripheralDidDisconnectPeripheral(
     const std::shared_ptr<ble::Peripheral>& peripheral, const ble::OptionalError& error) {
     Console::line("DidDisconnectPeripheral\uFF1A" + describe(peripheral) + "[" +
                   ble::describe(error) + "]");
+    if (ownDisconnections_ > 0) {
+        --ownDisconnections_;
+        // The end of a link this printer closed itself, reported after it was opened again
+        // (close() and open() in one turn): the new attempt, under way as the peripheral's
+        // state shows, is not this report's to end.
+        if (peripheral_ && peripheral_->state() != ble::PeripheralState::disconnected) {
+            return;
+        }
+    }
     close();
 }
 

@@ -175,6 +175,44 @@ TEST_F(SessionTest, ReopeningReplacesTheConnectTimer) {
                                               E::connectionDisconnected));
 }
 
+// Closed and opened again in one turn, connected or still connecting: the old link's end,
+// reported after the new open, leaves the new attempt alone, which connects; a link lost later
+// still closes the printer.
+class ReopenInOneTurn : public SessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReopenInOneTurn, TheReopenWins) {
+    const auto device = addPrinter();
+    const auto printer = discover();
+    ASSERT_NE(printer, nullptr);
+    printer->open();
+    if (GetParam()) {
+        ASSERT_TRUE(runUntil([&] { return printer->connection() == Connection::connected; }));
+        settle();
+    }
+    recorder->events.clear();
+    console.clear();
+
+    printer->close();
+    printer->open();
+    ASSERT_TRUE(runUntil([&] { return printer->connection() == Connection::connected; }));
+    settle();
+    EXPECT_EQ(console.countStartingWith("DidDisconnectPeripheral\uFF1A"), 1u);
+    EXPECT_EQ(recorder->count(E::connectionDisconnected), 1u);
+    EXPECT_EQ(recorder->count(E::connectionConnected), 1u);
+    EXPECT_EQ(recorder->count(E::connectionFailed), 0u);
+    EXPECT_TRUE(device->isConnected());
+
+    device->dropConnection();
+    ASSERT_TRUE(runUntil([&] { return printer->connection() == Connection::disconnected; }));
+    settle();
+    EXPECT_EQ(recorder->count(E::connectionDisconnected), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ReopenInOneTurn, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "Connected" : "Connecting");
+                         });
+
 struct SetUpFailure {
     const char* name;
     sim::ConnectBehaviour connect;
