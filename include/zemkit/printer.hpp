@@ -357,6 +357,11 @@ private:
     void failJob(const Job& job);
     // Drops the current job if it is `job`; whether it was.
     bool dropJob(const Job& job);
+    // The current job unless its last copy has ended (it then waits for its jobEnded).
+    std::shared_ptr<Job> runningJob() const;
+    // Main queue, in turn after the last copy's printedPage: drops the job, resumes polling and
+    // delivers jobEnded.
+    void endJob(const std::shared_ptr<Job>& ended);
     // Job queue: the resume of polling that ends a cancel or a failed job, on the main queue,
     // while the printer is still connected and online.
     void resumePollingAfterJobWork();

@@ -198,7 +198,8 @@ void ZemPrinter::cancelJob() {
 }
 
 void ZemPrinter::onJobAbort() {
-    if (!job()) {
+    // A job whose last copy has ended is the printer's no more: it ends with its jobEnded.
+    if (!runningJob()) {
         return;
     }
     Console::line("onJobAbort");
@@ -211,9 +212,19 @@ void ZemPrinter::onJobAbort() {
 
 // --- The printer's job reports ---
 
+std::shared_ptr<Job> ZemPrinter::runningJob() const {
+    auto current = job();
+    // A job whose last copy has ended stays current until its jobEnded is delivered; the
+    // printer's reports from then on are no longer its.
+    if (current && current->number() >= std::max<std::int64_t>(current->copies(), 1)) {
+        return nullptr;
+    }
+    return current;
+}
+
 void ZemPrinter::onReceivePageEvent(std::int64_t page) {
     Console::line("onReceivePageEvent:" + std::to_string(page));
-    if (online_ || (deviceStatus() == DeviceStatus::printing && job())) {
+    if (online_ || (deviceStatus() == DeviceStatus::printing && runningJob())) {
         onJobNext();
     }
 }
@@ -227,7 +238,7 @@ void ZemPrinter::onReceiveJobEvent(JobState state, const std::string& name,
     // job counts all the same: a printer whose status report came just ahead of it would
     // otherwise leave the job current for good, refusing every later one.
     const bool printing = deviceStatus() == DeviceStatus::printing;
-    if (!online && !((printing || state == JobState::end) && job())) {
+    if (!online && !((printing || state == JobState::end) && runningJob())) {
         return;
     }
     if (state == JobState::end) {
@@ -241,7 +252,7 @@ void ZemPrinter::onReceiveJobEvent(JobState state, const std::string& name,
 }
 
 void ZemPrinter::onJobStart() {
-    if (!job()) {
+    if (!runningJob()) {
         return;
     }
     Console::line("onJobStart");
@@ -249,7 +260,7 @@ void ZemPrinter::onJobStart() {
 }
 
 void ZemPrinter::onJobNext() {
-    const auto current = job();
+    const auto current = runningJob();
     if (!current) {
         return;
     }
@@ -259,7 +270,7 @@ void ZemPrinter::onJobNext() {
 }
 
 void ZemPrinter::onJobEnd() {
-    const auto current = job();
+    const auto current = runningJob();
     if (!current) {
         post(ZemPrinterEvent::jobEnded);
         return;
@@ -272,11 +283,22 @@ void ZemPrinter::onJobEnd() {
         onJobQueue([current, progress = jobProgress()](ZemPrinter&) { current->start(progress); });
         return;
     }
+    // The job stays current until its jobEnded is delivered, right after its printedPage: a
+    // host reacting to printedPage still finds the job, and no next job can start before the
+    // events of this one are all out.
+    MainQueue::async([self = shared_from_this(), current] { self->endJob(current); });
+}
+
+void ZemPrinter::endJob(const std::shared_ptr<Job>& ended) {
+    if (job() != ended) {
+        return; // dropped meanwhile by a cancel, which told the host
+    }
     setJob(nullptr);
-    post(ZemPrinterEvent::jobEnded);
-    if (online_) {
+    // Before the host hears of it: a job it starts on jobEnded pauses polling for itself.
+    if (online_ && connection_ == Connection::connected) {
         resumePolling();
     }
+    deliver(ZemPrinterEvent::jobEnded);
 }
 
 } // namespace zem
