@@ -125,6 +125,9 @@ public:
     void resetImageIterator();
     // Takes the image under the cursor; null when none is left or no copy has started.
     std::shared_ptr<ZemImage> nextImage();
+    // Moves the cursor past the last image, so that no further pass of the copy is written;
+    // whether an image was left.
+    bool skipRest();
 
 private:
     bool isCurrent() const;

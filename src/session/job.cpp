@@ -76,6 +76,12 @@ std::shared_ptr<ZemImage> Job::nextImage() {
     return index < 0 ? nullptr : images_[static_cast<std::size_t>(index)];
 }
 
+bool Job::skipRest() {
+    const auto end = static_cast<std::ptrdiff_t>(images_.size());
+    const std::ptrdiff_t index = imageIterator_.exchange(end);
+    return index >= 0 && index < end;
+}
+
 std::ptrdiff_t Job::takeImage() {
     std::ptrdiff_t index = imageIterator_.load();
     while (index >= 0 && static_cast<std::size_t>(index) < images_.size()) {
@@ -283,6 +289,14 @@ void ZemPrinter::onJobEnd() {
         onJobQueue([current, progress = jobProgress()](ZemPrinter&) { current->start(progress); });
         return;
     }
+    // A printer that ended the copy early (on an error) holds the opening of a printer job
+    // whose closing pass was never written: once the passes queued before have gone out, write
+    // no more of them and end that printer job.
+    onJobQueue([current](ZemPrinter& printer) {
+        if (current->skipRest()) {
+            printer.writeWithData(ZemCommand::getEndOfJobCommandData());
+        }
+    });
     // The job stays current until its jobEnded is delivered, right after its printedPage: a
     // host reacting to printedPage still finds the job, and no next job can start before the
     // events of this one are all out.

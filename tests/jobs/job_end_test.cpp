@@ -4,6 +4,8 @@
 
 #include "job_stream_reader.hpp"
 
+#include "zemkit/config.hpp"
+
 #include <chrono>
 #include <thread>
 
@@ -182,6 +184,30 @@ TEST_F(JobTest, ACancelOvertakenByTheJobsEndLeavesTheNextJobAlone) {
     ASSERT_EQ(received.size(), 2u);
     expectJobsAsSent({received[1]}, sentPasses(again->images));
     EXPECT_EQ(commandCount(device, "@PJL JOBRESET MODE=1"), 1u);
+    EXPECT_THAT(device->violations(), IsEmpty());
+}
+
+// The printer ends a one-copy job on an error after its first page while passes of it are still
+// to be written: the kit writes none of them and ends the printer job that the copy opened.
+TEST_F(JobTest, AnEarlyJobEndOfTheLastCopyEndsThePrinterJob) {
+    const auto printer = connectPrinter();
+    ASSERT_NE(printer, nullptr);
+    sim::Faults faults;
+    faults.endJobAfterPages = 1;
+    device->setFaults(faults);
+    ASSERT_TRUE(printer->printWithImages(pictureImages(12), ZemSettings(), 1));
+    ASSERT_TRUE(runUntilJobGone(printer));
+    EXPECT_THAT(jobs->jobEvents(),
+                ElementsAre(E::jobStarted, E::printedPass, E::printedPage, E::jobEnded));
+    ASSERT_TRUE(runUntil([&] {
+        const auto received = device->jobs();
+        return received.size() == 1 && received[0].aborted;
+    })) << "the printer job was left open";
+    EXPECT_LE(device->jobs()[0].pages.size(), static_cast<std::size_t>(maxPass));
+    const Data received = device->received();
+    const Data endOfJob = ZemCommand::getEndOfJobCommandData();
+    EXPECT_NE(std::search(received.begin(), received.end(), endOfJob.begin(), endOfJob.end()),
+              received.end());
     EXPECT_THAT(device->violations(), IsEmpty());
 }
 
