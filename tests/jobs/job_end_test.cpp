@@ -271,8 +271,11 @@ TEST_F(JobTest, LinkLostInAPassAbortsTheJobAndTheNextOpenPrints) {
     ASSERT_TRUE(runUntilJobGone(printer));
     ASSERT_TRUE(runUntil([&] { return printer->connection() == Connection::disconnected; }));
     settle();
-    // The job queue finds the link gone at its next chunk.
-    EXPECT_TRUE(runUntil([&] { return console.count("peripheral is not connected!") == 1; }));
+    // The job queue finds the link gone at its next chunk and gives that pass up. A pass after it
+    // that the job queue begins before the main queue has closed the printer (a busy machine may
+    // hold the main queue up) is refused at once: one line per pass, never one per chunk.
+    EXPECT_TRUE(runUntil([&] { return console.count("peripheral is not connected!") >= 1; }));
+    EXPECT_LE(console.count("peripheral is not connected!"), images.size() - 1);
     EXPECT_EQ(console.count("onJobAbort"), 1u);
     const auto& events = recorder->events;
     ASSERT_LT(indexOf(events, E::jobAborted), events.size());
