@@ -14,6 +14,12 @@ constexpr std::array<std::uint8_t, 9> uel = {0x1B, '%', '-', '1', '2', '3', '4',
 constexpr std::array<std::uint8_t, 14> jobHeader = {0x20, 0x80, 0x01, 0x00, 0x04, 0x02, 0x01,
                                                     0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00};
 constexpr std::array<std::uint8_t, 8> pageTail = {0x23, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x01};
+// The fixed bytes of every page header: its first nine, and the seven from offset 31 that name
+// the print mode field ("m", 2, "p", 1, "i", 1, "c").
+constexpr std::array<std::uint8_t, 9> pageHeaderStart = {0x22, 0x00, 0x01, 0x00, 0x01,
+                                                         0x00, 0x01, 0x00, 0x01};
+constexpr std::size_t pageHeaderFieldsAt = 31;
+constexpr std::array<std::uint8_t, 7> pageHeaderFields = {0x6D, 0x02, 0x70, 0x01, 0x69, 0x01, 0x63};
 
 constexpr std::uint8_t tagJobTail = 0x04;
 constexpr std::uint8_t tagPageHeader = 0x22;
@@ -210,11 +216,14 @@ JobStreamReader::Step JobStreamReader::readStrayRaster(std::size_t p, std::size_
     std::size_t total = 0;
     switch (unit[0]) {
     case tagPageHeader:
+        // Firmware data may begin with the tag byte by chance: only a whole page header, fixed
+        // bytes and all, is a pass.
         if (have < pageHeaderFixed) {
             return Step::needMore;
         }
         total = pageHeaderFixed + unit[pageHeaderFixed - 1];
-        if (total < pageHeaderMinimum) {
+        if (total < pageHeaderMinimum ||
+            !std::equal(pageHeaderStart.begin(), pageHeaderStart.end(), unit)) {
             return Step::bad;
         }
         break;
@@ -243,6 +252,10 @@ JobStreamReader::Step JobStreamReader::readStrayRaster(std::size_t p, std::size_
     }
     if (unit[0] == tagBand &&
         be32(unit + total - 4) != ((std::uint32_t{tagBandEnd} << 24) | (be32(unit) & 0x00FFFFFF))) {
+        return Step::bad;
+    }
+    if (unit[0] == tagPageHeader &&
+        !std::equal(pageHeaderFields.begin(), pageHeaderFields.end(), unit + pageHeaderFieldsAt)) {
         return Step::bad;
     }
     if (!strayReported_) {

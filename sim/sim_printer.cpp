@@ -339,13 +339,21 @@ void PrinterState::sendReportsUpToLocked(std::uint64_t sequence) {
     while (!pendingReports.empty() && pendingReports.front().sequence <= sequence) {
         auto report = std::move(pendingReports.front());
         pendingReports.pop_front();
+        // A JOB END: the printer reports the end of the job while its status still says
+        // printing, and its status after that (unless scripted otherwise). A host that takes a
+        // JOB report while offline only from a printer that reports printing counts on this order.
+        const bool statusFirst = !report.page && faults.statusBeforeJobEnd;
         if (!report.page) {
-            // A JOB END: the printer is done with that job, and says so first.
             jobsInPrint -= jobsInPrint > 0 ? 1 : 0;
+        }
+        if (statusFirst) {
             reportPrintingLocked(burst);
         }
         if (report.page ? pageReports : jobReports) {
             burst.push_back(std::move(report.text));
+        }
+        if (!report.page && !statusFirst) {
+            reportPrintingLocked(burst);
         }
     }
     for (const auto& report : burst) {

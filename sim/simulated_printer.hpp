@@ -94,6 +94,9 @@ struct Faults {
     // least 1): it reports JOB END right after that PAGE report and nothing more for the job,
     // whose remaining bytes it still reads; a new job may begin before that job's tails.
     std::optional<std::size_t> endJobAfterPages;
+    // At the end of a job the printer reports its status (no longer printing) just before its
+    // JOB END rather than just after it.
+    bool statusBeforeJobEnd = false;
 };
 
 // The most a notification carries on a link that keeps the smallest ATT MTU (23 bytes, less
@@ -190,7 +193,7 @@ public:
     void runRecoveryFirmware();
     // The status as scripted. From a job's start (its PJL header) to its JOB END report, or
     // a job reset, the printer reports printing in place of a scripted ready, and sends a DEVICE
-    // report when that begins (after JOB START) and ends (before JOB END).
+    // report when that begins (after JOB START) and ends (after JOB END).
     DeviceReport status() const;
     // Changes the status and sends a DEVICE report when DEVICE reports are on.
     void setStatus(const DeviceReport& status);

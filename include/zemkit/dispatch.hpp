@@ -48,11 +48,14 @@ public:
     // Runs ready work (timers that are due included) without waiting; returns the items run.
     static std::size_t poll();
     // Runs the queue until `condition` holds (checked after every item) or `timeout` of the
-    // kit's time has passed; returns whether the condition held.
+    // kit's time has passed; returns whether the condition held. At the timeout it runs what
+    // is ready then, as runFor does, before it gives up.
     static bool runUntil(const std::function<bool()>& condition,
                          Clock::duration timeout = std::chrono::seconds(600));
-    // Runs the queue for `span` of the kit's time, and at the end whatever is ready then, so
-    // work queued before the call runs even when the thread gets the processor only late.
+    // Runs the queue for `span` of the kit's time, and at the end whatever was ready then (work
+    // queued, timers due), so work queued before the call runs even when the thread gets the
+    // processor only late. What that last work posts waits for the next run, so the call
+    // returns even when a handler keeps posting itself.
     static void runFor(Clock::duration span);
     // Whether the calling thread is the one running the main queue now.
     static bool isCurrent();

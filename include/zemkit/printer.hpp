@@ -74,8 +74,9 @@ public:
 using Progress = std::function<void(std::int64_t total, std::int64_t sent)>;
 
 // One print request: the images (one per pass), their settings and the number of copies, with
-// the counters the host reads after job events. The printer keeps its current job, and the job
-// its printer, until the printer drops it (end of the last copy, cancel, abort).
+// the counters the host reads after job events. The printer keeps its current job until it
+// drops it (end of the last copy, cancel, abort); the job refers to its printer without keeping
+// it alive, so that a printer nobody holds goes away with its job (see ~ZemPrinter).
 //
 // Threads: start() and next() run on the printer's job queue, finish() and the report handlers
 // on the main queue. Every counter and the cursor are atomic, so the host may read them on the
@@ -85,7 +86,8 @@ public:
     Job(std::shared_ptr<ZemPrinter> printer, std::vector<std::shared_ptr<ZemImage>> images,
         ZemSettings settings, std::int64_t copies);
 
-    const std::shared_ptr<ZemPrinter>& printer() const { return printer_; }
+    // Null once the printer has gone away.
+    std::shared_ptr<ZemPrinter> printer() const { return printer_.lock(); }
     // The images are shared with the host, who must not change them while the job prints.
     const std::vector<std::shared_ptr<ZemImage>>& images() const { return images_; }
     // The job's own copy of the settings it was given; every pass of every copy uses it.
@@ -123,13 +125,16 @@ public:
     void resetImageIterator();
     // Takes the image under the cursor; null when none is left or no copy has started.
     std::shared_ptr<ZemImage> nextImage();
+    // Moves the cursor past the last image, so that no further pass of the copy is written;
+    // whether an image was left.
+    bool skipRest();
 
 private:
     bool isCurrent() const;
     // The index of the image under the cursor, which moves on; -1 when none is left.
     std::ptrdiff_t takeImage();
 
-    const std::shared_ptr<ZemPrinter> printer_;
+    const std::weak_ptr<ZemPrinter> printer_;
     const std::vector<std::shared_ptr<ZemImage>> images_;
     const ZemSettings settings_;
     const std::int64_t copies_;
@@ -186,6 +191,10 @@ public:
                                               std::shared_ptr<ble::Peripheral> peripheral);
     ZemPrinter(Token, std::shared_ptr<ble::Central> centralManager,
                std::shared_ptr<ble::Peripheral> peripheral);
+    // A printer that nobody holds any more (neither the host, nor the adapter's registry, nor
+    // work queued for it; its timers and job do not keep it) closes its link rather than keep
+    // it up: its timers stop and its connection is cancelled. No event is posted: nobody can
+    // be told of a printer that is gone. Runs on the main queue, like every last release.
     ~ZemPrinter() override;
     ZemPrinter(const ZemPrinter&) = delete;
     ZemPrinter& operator=(const ZemPrinter&) = delete;
@@ -242,6 +251,12 @@ public:
     void open();
     // Disconnects when connecting, connected or in error; posts connectionDisconnected.
     void close();
+    // The adapter has let the printer go (Bluetooth left powered on, or the peripheral was
+    // registered again as a new printer): nothing of its peripheral reaches it any more. Ends
+    // its connection as a lost link does (jobAborted with a job, connectionDisconnected when it
+    // was connecting or connected), stops its timers and writes nothing more, so that it never
+    // writes to a peripheral that another printer object serves.
+    void peripheralForgotten();
 
     // --- Settings and firmware (gates tested here, writes on the job queue) ---
     void changeAutoOffTime(AutoOffTime time);
@@ -251,7 +266,7 @@ public:
     void getBuzzer();
     void changeName(const std::string& name);
     // Writes the data unchanged on the job queue; `progress` runs there after every chunk.
-    // False, with nothing else done, while offline or not connected.
+    // False, with nothing else done, while offline, not connected or with a print job current.
     bool updateFirmware(Data data, Progress progress = {});
 
     // --- Print jobs ---
@@ -329,6 +344,8 @@ private:
     void openDevice();
     void connectTimeout();
     void closeDevice();
+    void stopConnectTimer();
+    void stopPolling();
     void cancelJob();
 
     void pausePolling();
@@ -343,6 +360,11 @@ private:
     void failJob(const Job& job);
     // Drops the current job if it is `job`; whether it was.
     bool dropJob(const Job& job);
+    // The current job unless its last copy has ended (it then waits for its jobEnded).
+    std::shared_ptr<Job> runningJob() const;
+    // Main queue, in turn after the last copy's printedPage: drops the job, resumes polling and
+    // delivers jobEnded.
+    void endJob(const std::shared_ptr<Job>& ended);
     // Job queue: the resume of polling that ends a cancel or a failed job, on the main queue,
     // while the printer is still connected and online.
     void resumePollingAfterJobWork();
@@ -378,6 +400,8 @@ private:
     const std::shared_ptr<ble::Peripheral> peripheral_;
     std::shared_ptr<Timer> confirmationTimer_;
     std::shared_ptr<Timer> connectionTimer_;
+    // Disconnection reports still to come for links this printer cancelled itself.
+    std::size_t ownDisconnections_ = 0;
     WeakSet<ZemPrinterDelegate> delegates_;
     std::unique_ptr<ReplyAssembler> assembler_; // the receive buffer
 

@@ -19,7 +19,8 @@ Job::Job(std::shared_ptr<ZemPrinter> printer, std::vector<std::shared_ptr<ZemIma
       copies_(copies) {}
 
 bool Job::isCurrent() const {
-    return printer_ && printer_->job().get() == this;
+    const auto printer = printer_.lock();
+    return printer && printer->job().get() == this;
 }
 
 void Job::start(const Progress& progress) {
@@ -37,7 +38,8 @@ void Job::start(const Progress& progress) {
 }
 
 void Job::next(const Progress& progress) {
-    if (!isCurrent()) {
+    const auto printer = printer_.lock();
+    if (!printer || printer->job().get() != this) {
         return; // dropped by a cancel, an abort or a failed pass
     }
     const std::ptrdiff_t index = takeImage();
@@ -53,10 +55,10 @@ void Job::next(const Progress& progress) {
     const Data data =
         ZemCommand::getPrintCommandData(*images_[place], settings_, hasPrevious, hasNext);
     if (data.empty()) {
-        printer_->failJob(*this);
+        printer->failJob(*this);
         return;
     }
-    printer_->writeWithData(data, progress);
+    printer->writeWithData(data, progress);
     ++passNumber_;
 }
 
@@ -72,6 +74,12 @@ void Job::resetImageIterator() {
 std::shared_ptr<ZemImage> Job::nextImage() {
     const std::ptrdiff_t index = takeImage();
     return index < 0 ? nullptr : images_[static_cast<std::size_t>(index)];
+}
+
+bool Job::skipRest() {
+    const auto end = static_cast<std::ptrdiff_t>(images_.size());
+    const std::ptrdiff_t index = imageIterator_.exchange(end);
+    return index >= 0 && index < end;
 }
 
 std::ptrdiff_t Job::takeImage() {
@@ -196,7 +204,8 @@ void ZemPrinter::cancelJob() {
 }
 
 void ZemPrinter::onJobAbort() {
-    if (!job()) {
+    // A job whose last copy has ended is the printer's no more: it ends with its jobEnded.
+    if (!runningJob()) {
         return;
     }
     Console::line("onJobAbort");
@@ -209,9 +218,19 @@ void ZemPrinter::onJobAbort() {
 
 // --- The printer's job reports ---
 
+std::shared_ptr<Job> ZemPrinter::runningJob() const {
+    auto current = job();
+    // A job whose last copy has ended stays current until its jobEnded is delivered; the
+    // printer's reports from then on are no longer its.
+    if (current && current->number() >= std::max<std::int64_t>(current->copies(), 1)) {
+        return nullptr;
+    }
+    return current;
+}
+
 void ZemPrinter::onReceivePageEvent(std::int64_t page) {
     Console::line("onReceivePageEvent:" + std::to_string(page));
-    if (online_ || (deviceStatus() == DeviceStatus::printing && job())) {
+    if (online_ || (deviceStatus() == DeviceStatus::printing && runningJob())) {
         onJobNext();
     }
 }
@@ -221,7 +240,11 @@ void ZemPrinter::onReceiveJobEvent(JobState state, const std::string& name,
     Console::line("onReceiveJobEvent:" + std::string(caseName(state)) + " " + name + " " +
                   std::to_string(pages.value_or(0)));
     const bool online = online_;
-    if (!online && !(deviceStatus() == DeviceStatus::printing && job())) {
+    // Offline, a JOB report counts while the printer reports printing. A JOB END of the current
+    // job counts all the same: a printer whose status report came just ahead of it would
+    // otherwise leave the job current for good, refusing every later one.
+    const bool printing = deviceStatus() == DeviceStatus::printing;
+    if (!online && !((printing || state == JobState::end) && runningJob())) {
         return;
     }
     if (state == JobState::end) {
@@ -242,7 +265,7 @@ void ZemPrinter::onReceiveJobEvent(JobState state, const std::string& name,
 }
 
 void ZemPrinter::onJobStart() {
-    if (!job()) {
+    if (!runningJob()) {
         return;
     }
     Console::line("onJobStart");
@@ -250,7 +273,7 @@ void ZemPrinter::onJobStart() {
 }
 
 void ZemPrinter::onJobNext() {
-    const auto current = job();
+    const auto current = runningJob();
     if (!current) {
         return;
     }
@@ -260,7 +283,7 @@ void ZemPrinter::onJobNext() {
 }
 
 void ZemPrinter::onJobEnd() {
-    const auto current = job();
+    const auto current = runningJob();
     if (!current) {
         post(ZemPrinterEvent::jobEnded);
         return;
@@ -273,11 +296,30 @@ void ZemPrinter::onJobEnd() {
         onJobQueue([current, progress = jobProgress()](ZemPrinter&) { current->start(progress); });
         return;
     }
+    // A printer that ended the copy early (on an error) holds the opening of a printer job
+    // whose closing pass was never written: once the passes queued before have gone out, write
+    // no more of them and end that printer job.
+    onJobQueue([current](ZemPrinter& printer) {
+        if (current->skipRest()) {
+            printer.writeWithData(ZemCommand::getEndOfJobCommandData());
+        }
+    });
+    // The job stays current until its jobEnded is delivered, right after its printedPage: a
+    // host reacting to printedPage still finds the job, and no next job can start before the
+    // events of this one are all out.
+    MainQueue::async([self = shared_from_this(), current] { self->endJob(current); });
+}
+
+void ZemPrinter::endJob(const std::shared_ptr<Job>& ended) {
+    if (job() != ended) {
+        return; // dropped meanwhile by a cancel, which told the host
+    }
     setJob(nullptr);
-    post(ZemPrinterEvent::jobEnded);
-    if (online_) {
+    // Before the host hears of it: a job it starts on jobEnded pauses polling for itself.
+    if (online_ && connection_ == Connection::connected) {
         resumePolling();
     }
+    deliver(ZemPrinterEvent::jobEnded);
 }
 
 } // namespace zem

@@ -59,6 +59,12 @@ bool ZemPrinter::updateFirmware(Data data, Progress progress) {
     if (!online_ || connection_ != Connection::connected) {
         return false;
     }
+    // Written on the job queue between two passes of the open printer job, the data would be
+    // taken as part of that job's stream: the job would be broken and the firmware too.
+    if (job()) {
+        Console::line("updateFirmware: refused while a print job is current");
+        return false;
+    }
     pausePolling();
     onJobQueue([data = std::move(data), progress = std::move(progress)](ZemPrinter& printer) {
         printer.writeWithData(data, progress);

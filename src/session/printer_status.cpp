@@ -36,8 +36,13 @@ void ZemPrinter::resumePolling() {
 }
 
 void ZemPrinter::createPolling() {
-    confirmationTimer_ = Timer::scheduled(
-        pollingInterval(), true, [self = shared_from_this()](Timer&) { self->confirmation(); });
+    // The timer does not keep the printer: one that nobody holds closes its link instead.
+    confirmationTimer_ =
+        Timer::scheduled(pollingInterval(), true, [weak = weak_from_this()](Timer&) {
+            if (const auto self = weak.lock()) {
+                self->confirmation();
+            }
+        });
     // Keep our own hold: the poll it fires may replace confirmationTimer_ (a close).
     const auto timer = confirmationTimer_;
     timer->fire();

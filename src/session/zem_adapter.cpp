@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace zem {
 namespace {
@@ -154,8 +155,13 @@ void ZemAdapter::centralManagerDidUpdateState(ble::Central& central) {
     if (state == ble::ManagerState::poweredOff) {
         post(ZemAdapterEvent::poweredOff);
     }
-    // Printers that leave the registry are not told: the host may still hold them.
-    peripherals_.clear();
+    // A printer that leaves the registry hears nothing of its peripheral any more; the host may
+    // still hold it, so it ends its connection as a lost link, rather than keep polling and
+    // writing into whatever the peripheral does next.
+    const auto dropped = std::exchange(peripherals_, {});
+    for (const auto& [key, entry] : dropped) {
+        entry.printer->peripheralForgotten();
+    }
     cancelDiscovery();
 }
 
@@ -203,7 +209,11 @@ std::shared_ptr<ZemPrinter>
 ZemAdapter::registerPrinter(const std::shared_ptr<ble::Peripheral>& peripheral) {
     peripheral->setDelegate(weak_from_this());
     auto printer = ZemPrinter::create(centralManager_, peripheral);
-    peripherals_[peripheral.get()] = Entry{peripheral, printer};
+    auto& entry = peripherals_[peripheral.get()];
+    const auto replaced = std::exchange(entry, Entry{peripheral, printer}).printer;
+    if (replaced) {
+        replaced->peripheralForgotten(); // the peripheral's reports go to the new one now
+    }
     return printer;
 }
 

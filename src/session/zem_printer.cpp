@@ -116,7 +116,19 @@ ZemPrinter::ZemPrinter(Token, std::shared_ptr<ble::Central> centralManager,
     }
 }
 
-ZemPrinter::~ZemPrinter() = default;
+ZemPrinter::~ZemPrinter() {
+    // The close path without its events: a link nobody can use any more is not kept up.
+    stopConnectTimer();
+    stopPolling();
+    if (centralManager_ && centralManager_->state() == ble::ManagerState::poweredOn &&
+        (connection_ == Connection::connecting || connection_ == Connection::connected ||
+         connection_ == Connection::error)) {
+        onConnectionChange(Connection::disconnecting);
+        setCharacteristic(nullptr);
+        centralManager_->cancelPeripheralConnection(peripheral_);
+        onConnectionChange(Connection::disconnected);
+    }
+}
 
 std::shared_ptr<Job> ZemPrinter::job() const {
     std::lock_guard lock(stateMutex_);
@@ -176,33 +188,69 @@ void ZemPrinter::openDevice() {
     onJobAbort();
     onConnectionChange(Connection::connecting);
     centralManager_->connect(peripheral_);
-    if (connectionTimer_) {
-        connectionTimer_->invalidate();
-        connectionTimer_.reset();
-    }
+    stopConnectTimer();
+    // The timer does not keep the printer: one that nobody holds closes its link instead.
     connectionTimer_ =
-        Timer::scheduled(connectTimeoutInterval, false,
-                         [self = shared_from_this()](Timer&) { self->connectTimeout(); });
+        Timer::scheduled(connectTimeoutInterval, false, [weak = weak_from_this()](Timer&) {
+            if (const auto self = weak.lock()) {
+                self->connectTimeout();
+            }
+        });
 }
 
 void ZemPrinter::connectTimeout() {
+    stopConnectTimer();
+    post(ZemPrinterEvent::connectionFailed);
+    close();
+}
+
+void ZemPrinter::stopConnectTimer() {
     if (connectionTimer_) {
         connectionTimer_->invalidate();
         connectionTimer_.reset();
     }
-    post(ZemPrinterEvent::connectionFailed);
-    close();
+}
+
+void ZemPrinter::stopPolling() {
+    if (confirmationTimer_) {
+        confirmationTimer_->invalidate();
+    }
+    confirmationTimer_.reset();
 }
 
 void ZemPrinter::closeDevice() {
     if (centralManager_ && centralManager_->state() == ble::ManagerState::poweredOn) {
         onConnectionChange(Connection::disconnecting);
         onJobAbort();
-        if (confirmationTimer_) {
-            confirmationTimer_->invalidate();
-        }
-        confirmationTimer_.reset();
+        stopPolling();
         setCharacteristic(nullptr);
+        if (peripheral_->state() != ble::PeripheralState::disconnected) {
+            ++ownDisconnections_; // the central reports the end of this link later
+        }
+        centralManager_->cancelPeripheralConnection(peripheral_);
+    }
+    onConnectionChange(Connection::disconnected);
+    post(ZemPrinterEvent::connectionDisconnected);
+}
+
+void ZemPrinter::peripheralForgotten() {
+    // Its writes end first: the peripheral may already serve the printer that replaced this one,
+    // and a write of this one would break into that one's frames.
+    setCharacteristic(nullptr);
+    stopConnectTimer();
+    const bool linked = connection_ == Connection::connecting ||
+                        connection_ == Connection::connected || connection_ == Connection::error;
+    if (linked) {
+        onConnectionChange(Connection::disconnecting);
+    }
+    // Also a job and polling that a close while Bluetooth was off kept: nothing can end them
+    // once the adapter no longer passes this printer its peripheral's reports.
+    onJobAbort();
+    stopPolling();
+    if (!linked) {
+        return;
+    }
+    if (centralManager_ && centralManager_->state() == ble::ManagerState::poweredOn) {
         centralManager_->cancelPeripheralConnection(peripheral_);
     }
     onConnectionChange(Connection::disconnected);
@@ -224,10 +272,8 @@ void ZemPrinter::onConnectionChange(Connection connection) {
 void ZemPrinter::peripheralDidConnect(const std::shared_ptr<ble::Peripheral>& peripheral,
                                       const std::shared_ptr<ble::Characteristic>& characteristic) {
     Console::line("DidConnect:\n" + describe(peripheral));
-    if (connectionTimer_) {
-        connectionTimer_->invalidate();
-        connectionTimer_.reset();
-    }
+    stopConnectTimer();
+    ownDisconnections_ = 0; // from here on a disconnection report is this link's end
     setCharacteristic(characteristic);
     writeWithData(ZemCommand::getInitializationCommandData());
     writeWithData(ZemCommand::getConfirmationCommandData());
@@ -245,6 +291,15 @@ void ZemPrinter::peripheralDidDisconnectPeripheral(
     const std::shared_ptr<ble::Peripheral>& peripheral, const ble::OptionalError& error) {
     Console::line("DidDisconnectPeripheral\uFF1A" + describe(peripheral) + "[" +
                   ble::describe(error) + "]");
+    if (ownDisconnections_ > 0) {
+        --ownDisconnections_;
+        // The end of a link this printer closed itself, reported after it was opened again
+        // (close() and open() in one turn): the new attempt, under way as the peripheral's
+        // state shows, is not this report's to end.
+        if (peripheral_ && peripheral_->state() != ble::PeripheralState::disconnected) {
+            return;
+        }
+    }
     close();
 }
 

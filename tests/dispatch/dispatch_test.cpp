@@ -1,11 +1,17 @@
 #include "zemkit/dispatch.hpp"
 
+#include "dispatch/busy_machine_wait.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -55,13 +61,72 @@ TEST_F(Dispatch, RunUntilGivesUpAfterItsTimeout) {
     EXPECT_GE(Clock::now() - start, 2s);
 }
 
-// A span that is over before the thread looks at the queue (a span of 0 stands for a thread
-// held off the processor) still runs the work that was queued before the call.
-TEST_F(Dispatch, RunForRunsWhatWasQueuedEvenWhenItsSpanIsOver) {
+// A run whose span is over before the thread looks at the queue (a span of 0 stands for a
+// thread held off the processor) still runs what was ready then: work queued and timers due;
+// what that work posts in turn waits for the next run.
+struct LastLook {
+    const char* name;
+    std::function<void()> run;
+};
+
+class LastLooks : public Dispatch, public ::testing::WithParamInterface<LastLook> {};
+
+TEST_P(LastLooks, RunWhatWasReadyAtTheDeadlineAndNothingItPosts) {
+    const auto ran = std::make_shared<std::vector<int>>(); // outlives a run that left work behind
+    MainQueue::async([ran] {
+        ran->push_back(1);
+        MainQueue::async([ran] { ran->push_back(3); });
+    });
+    MainQueue::asyncAfter(0s, [ran] { ran->push_back(2); });
+    GetParam().run();
+    EXPECT_EQ(*ran, (std::vector<int>{1, 2}));
+    MainQueue::runFor(1ms);
+    EXPECT_EQ(*ran, (std::vector<int>{1, 2, 3}));
+}
+
+// A handler that posts itself again does not keep the run from returning.
+TEST_P(LastLooks, ReturnWhileAHandlerKeepsPostingItself) {
+    constexpr int cap = 5'000'000; // without a bound on the last look the run stops only here
     int ran = 0;
-    MainQueue::async([&] { ++ran; });
-    MainQueue::runFor(0s);
-    EXPECT_EQ(ran, 1);
+    std::function<void()> again = [&] {
+        if (++ran < cap) {
+            MainQueue::async(again);
+        }
+    };
+    MainQueue::async(again);
+    GetParam().run();
+    EXPECT_LE(ran, 2);
+    ran = cap; // ends the chain at its next step
+    MainQueue::runFor(1ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LastLooks,
+                         ::testing::Values(LastLook{"RunFor", [] { MainQueue::runFor(0s); }},
+                                           LastLook{"RunUntil",
+                                                    [] {
+                                                        EXPECT_FALSE(MainQueue::runUntil(
+                                                            [] { return false; }, 0s));
+                                                    }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The condition is looked at after each item of the last look, too.
+TEST_F(Dispatch, RunUntilHoldsWhenWorkReadyAtItsDeadlineMeetsTheCondition) {
+    const auto done = std::make_shared<bool>(false);
+    MainQueue::async([done] { *done = true; });
+    EXPECT_TRUE(MainQueue::runUntil([done] { return *done; }, 0s));
+}
+
+// A main thread held up far beyond a wait's limit (as a loaded machine holds it off the
+// processor) does not make the wait fail while the work it waits for is still on its way; a
+// condition that never comes fails all the same.
+TEST_F(Dispatch, AWaitOnABusyMachineOutlastsAStallButNotAConditionThatNeverComes) {
+    const auto done = std::make_shared<bool>(false);
+    MainQueue::async([done] {
+        std::this_thread::sleep_for(20ms); // 20 s of kit time
+        MainQueue::async([done] { MainQueue::async([done] { *done = true; }); });
+    });
+    EXPECT_TRUE(testing::runUntilOnABusyMachine([done] { return *done; }, 5s));
+    EXPECT_FALSE(testing::runUntilOnABusyMachine([] { return false; }, 2s));
 }
 
 TEST_F(Dispatch, AsyncAfterRunsInOrderOfDueTimeAndNotBefore) {

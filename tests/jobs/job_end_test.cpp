@@ -4,6 +4,8 @@
 
 #include "job_stream_reader.hpp"
 
+#include "zemkit/config.hpp"
+
 #include <chrono>
 #include <thread>
 
@@ -185,6 +187,30 @@ TEST_F(JobTest, ACancelOvertakenByTheJobsEndLeavesTheNextJobAlone) {
     EXPECT_THAT(device->violations(), IsEmpty());
 }
 
+// The printer ends a one-copy job on an error after its first page while passes of it are still
+// to be written: the kit writes none of them and ends the printer job that the copy opened.
+TEST_F(JobTest, AnEarlyJobEndOfTheLastCopyEndsThePrinterJob) {
+    const auto printer = connectPrinter();
+    ASSERT_NE(printer, nullptr);
+    sim::Faults faults;
+    faults.endJobAfterPages = 1;
+    device->setFaults(faults);
+    ASSERT_TRUE(printer->printWithImages(pictureImages(12), ZemSettings(), 1));
+    ASSERT_TRUE(runUntilJobGone(printer));
+    EXPECT_THAT(jobs->jobEvents(),
+                ElementsAre(E::jobStarted, E::printedPass, E::printedPage, E::jobEnded));
+    ASSERT_TRUE(runUntil([&] {
+        const auto received = device->jobs();
+        return received.size() == 1 && received[0].aborted;
+    })) << "the printer job was left open";
+    EXPECT_LE(device->jobs()[0].pages.size(), static_cast<std::size_t>(maxPass));
+    const Data received = device->received();
+    const Data endOfJob = ZemCommand::getEndOfJobCommandData();
+    EXPECT_NE(std::search(received.begin(), received.end(), endOfJob.begin(), endOfJob.end()),
+              received.end());
+    EXPECT_THAT(device->violations(), IsEmpty());
+}
+
 // The printer ends each copy on an error after its first page, while the kit is still writing
 // that copy's passes: those passes keep their places in the copy, so the first copy's printer
 // job is closed by its last pass and the next copy opens one of its own.
@@ -245,8 +271,11 @@ TEST_F(JobTest, LinkLostInAPassAbortsTheJobAndTheNextOpenPrints) {
     ASSERT_TRUE(runUntilJobGone(printer));
     ASSERT_TRUE(runUntil([&] { return printer->connection() == Connection::disconnected; }));
     settle();
-    // The job queue finds the link gone at its next chunk.
-    EXPECT_TRUE(runUntil([&] { return console.count("peripheral is not connected!") == 1; }));
+    // The job queue finds the link gone at its next chunk and gives that pass up. A pass after it
+    // that the job queue begins before the main queue has closed the printer (a busy machine may
+    // hold the main queue up) is refused at once: one line per pass, never one per chunk.
+    EXPECT_TRUE(runUntil([&] { return console.count("peripheral is not connected!") >= 1; }));
+    EXPECT_LE(console.count("peripheral is not connected!"), images.size() - 1);
     EXPECT_EQ(console.count("onJobAbort"), 1u);
     const auto& events = recorder->events;
     ASSERT_LT(indexOf(events, E::jobAborted), events.size());
@@ -318,39 +347,54 @@ TEST_F(JobTest, APassCutByTheLinkIsNotFinishedOnTheNextConnection) {
     EXPECT_THAT(device->violations(), IsEmpty());
 }
 
-// A close while Bluetooth is off keeps the job, and a cancel then does nothing; the next open
-// aborts that job first, so that it cannot hold the printer for good.
-TEST_F(JobTest, OpenAfterACloseWithBluetoothOffAbortsTheJobLeftOver) {
+// Bluetooth goes off in the middle of a job: the adapter lets its printer go, and the printer
+// ends its job, its polling and its link there and then, as a lost link does. Bluetooth back
+// on, the new printer object of the same peripheral prints a job long enough for several
+// polling rounds, which nothing of the old object breaks into.
+TEST_F(JobTest, BluetoothOffEndsTheForgottenPrinterSoTheNextObjectPrintsWhole) {
     sim::PrinterConfig config;
     config.pagePrintTime = 2s;
-    const auto printer = connectPrinter(config);
-    ASSERT_NE(printer, nullptr);
-    ASSERT_TRUE(printer->printWithImages(pictureImages(12), ZemSettings(), 1));
+    const auto old = connectPrinter(config);
+    ASSERT_NE(old, nullptr);
+    ASSERT_TRUE(old->printWithImages(pictureImages(12), ZemSettings(), 1));
     ASSERT_TRUE(runUntil([&] { return jobs->count(E::printedPass) == 1; }, 60s));
-    backend->setPoweredOn(false);
-    ASSERT_TRUE(runUntil([&] { return recorder->count(ZemAdapterEvent::poweredOff) == 1; }));
-    printer->close();
-    ASSERT_TRUE(runUntil([&] { return printer->connection() == Connection::disconnected; }));
-    runFor(5s);
-    ASSERT_NE(printer->job(), nullptr) << "the close with Bluetooth off kept the job";
     recorder->events.clear();
     console.clear();
 
-    printer->cancel(); // not connected: nothing
-    runFor(1s);
+    backend->setPoweredOn(false);
+    ASSERT_TRUE(runUntil([&] { return recorder->count(ZemAdapterEvent::poweredOff) == 1; }));
+    settle();
+    EXPECT_THAT(recorder->events, ElementsAre(E::jobAborted, E::connectionDisconnected));
+    EXPECT_EQ(old->connection(), Connection::disconnected);
+    EXPECT_EQ(old->job(), nullptr);
+    EXPECT_EQ(old->confirmationTimer(), nullptr);
+    EXPECT_EQ(old->characteristic(), nullptr);
+    EXPECT_EQ(console.count(connectionLine(Connection::connected, Connection::disconnecting)), 1u);
+
+    old->cancel(); // not connected: nothing
+    settle();
     EXPECT_EQ(console.count("cancelJob"), 0u);
-    EXPECT_THAT(recorder->events, IsEmpty());
-    EXPECT_NE(printer->job(), nullptr);
 
     backend->setPoweredOn(true);
+    ASSERT_TRUE(runUntil([&] { return !adapter->getPrinters().empty(); }));
+    const auto fresh = adapter->getPrinters().front();
+    ASSERT_NE(fresh, old);
+    printers.push_back(fresh);
+    const auto freshJobs = std::make_shared<JobRecorder>(device);
+    fresh->addDelgete(freshJobs);
+    fresh->open();
+    ASSERT_TRUE(runUntil([&] { return fresh->connection() == Connection::connected; }));
+    ASSERT_TRUE(runUntil([&] { return fresh->deviceStatus() == DeviceStatus::ready; }));
     runFor(1s);
-    printer->open();
-    EXPECT_EQ(printer->job(), nullptr);
-    EXPECT_EQ(printer->connection(), Connection::connecting);
-    settle();
-    ASSERT_FALSE(recorder->events.empty());
-    EXPECT_EQ(recorder->events.front(), E::jobAborted);
-    EXPECT_EQ(console.count("onJobAbort"), 1u);
+    device->clearRecords();
+    const auto images = pictureImages(40);
+    ASSERT_TRUE(fresh->printWithImages(images, ZemSettings(), 1));
+    ASSERT_TRUE(runUntilJobGone(fresh));
+    EXPECT_THAT(freshJobs->jobEvents(), ::testing::ElementsAreArray(wholeJobEvents(40, 1)));
+    ASSERT_EQ(device->jobs().size(), 1u);
+    expectJobsAsSent(device->jobs(), sentPasses(images));
+    EXPECT_THAT(device->violations(), IsEmpty());
+    EXPECT_EQ(old->confirmationTimer(), nullptr) << "the old object polled nothing meanwhile";
 }
 
 // Offline and back online during a job: the poll that resumes goes out between passes, never
@@ -411,8 +455,8 @@ TEST_F(JobTest, WhileThePrinterReportsPrintingTheKitHoldsBack) {
     ASSERT_NE(ended, lines.end());
     EXPECT_EQ(std::count(lines.begin(), ended, "confirmation"), 0)
         << "the poll resumed online found the printer printing";
-    EXPECT_EQ(std::find(ended, lines.end(), "onReceivePrintState:ready READY TRUE"), lines.end())
-        << "ready was reported before the JOB END";
+    EXPECT_NE(std::find(ended, lines.end(), "onReceivePrintState:ready READY TRUE"), lines.end())
+        << "ready is reported after the JOB END";
     EXPECT_EQ(printer->deviceStatus(), DeviceStatus::ready);
     EXPECT_TRUE(
         runUntil([&] { return commandCount(device, "@PJL INQUIRE BATTERY") > inquiries; }, 5s))

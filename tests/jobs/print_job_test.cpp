@@ -225,5 +225,51 @@ TEST_F(JobTest, RefusedRequestsWriteNothing) {
     EXPECT_TRUE(after.empty() || onlyInquiryBatches(after)) << "only polls were written";
 }
 
+// A host that starts its next job as soon as it hears of a finished copy: while the last
+// copy's printedPage is delivered the job is still current (so the request is refused), and
+// once jobEnded is delivered the next job is taken, its events all after the first job's.
+TEST_F(JobTest, TheNextJobCannotStartBeforeTheLastJobsEventsAreOut) {
+    struct Eager : ZemPrinterDelegate {
+        void onPrinterEvent(const std::shared_ptr<ZemPrinter>& printer, E event) override {
+            events.push_back(event);
+            if ((event == E::printedPage || event == E::jobEnded) && tries.size() < 2) {
+                const bool current = printer->job() != nullptr;
+                const bool accepted = printer->printWithImages(next, ZemSettings(), 1);
+                tries.push_back({event, current, accepted});
+            }
+        }
+        struct Try {
+            E event;
+            bool current;
+            bool accepted;
+        };
+        Images next;
+        std::vector<E> events;
+        std::vector<Try> tries;
+    };
+    const auto printer = connectPrinter();
+    ASSERT_NE(printer, nullptr);
+    const auto eager = std::make_shared<Eager>();
+    eager->next = pictureImages(1);
+    printer->addDelgete(eager);
+    ASSERT_TRUE(printer->printWithImages(pictureImages(2), ZemSettings(), 1));
+    ASSERT_TRUE(runUntil([&] { return !eager->tries.empty() && eager->tries.back().accepted; }));
+    ASSERT_EQ(eager->tries.size(), 2u);
+    EXPECT_EQ(eager->tries[0].event, E::printedPage);
+    EXPECT_TRUE(eager->tries[0].current) << "the job is current while its printedPage is out";
+    EXPECT_FALSE(eager->tries[0].accepted);
+    EXPECT_EQ(eager->tries[1].event, E::jobEnded);
+    EXPECT_FALSE(eager->tries[1].current);
+    ASSERT_TRUE(runUntilJobGone(printer));
+    std::vector<E> jobEvents;
+    std::copy_if(eager->events.begin(), eager->events.end(), std::back_inserter(jobEvents),
+                 [](E e) { return e != E::sendingProgressChanged && e != E::statusChanged; });
+    EXPECT_THAT(jobEvents, ElementsAreArray({E::jobStarted, E::printedPass, E::printedPass,
+                                             E::printedPage, E::jobEnded, E::jobStarted,
+                                             E::printedPass, E::printedPage, E::jobEnded}));
+    ASSERT_EQ(device->jobs().size(), 2u);
+    EXPECT_THAT(device->violations(), ::testing::IsEmpty());
+}
+
 } // namespace
 } // namespace zem::testing

@@ -78,6 +78,26 @@ TEST_F(SessionTest, ADiscoveryAgainReplacesThePrinterAndForwardsToTheNewOne) {
     EXPECT_EQ(first->batteryLevel(), "?");
 }
 
+// Registered again while connected, the old printer hears nothing of its peripheral any more:
+// it ends its connection as a lost link does and writes nothing after, so that only the new
+// printer can write to the peripheral.
+TEST_F(SessionTest, APrinterReplacedWhileConnectedEndsItsConnection) {
+    const auto device = addPrinter();
+    const auto first = connect();
+    ASSERT_NE(first, nullptr);
+    recorder->events.clear();
+    adapter->startDiscovery();
+    device->advertise();
+    ASSERT_TRUE(runUntil([&] { return recorder->count(A::found) == 2; }));
+    ASSERT_NE(adapter->getPrinters().front(), first);
+    settle();
+    EXPECT_THAT(recorder->events, ElementsAre(E::connectionDisconnected));
+    EXPECT_EQ(first->connection(), Connection::disconnected);
+    EXPECT_EQ(first->characteristic(), nullptr);
+    EXPECT_EQ(first->confirmationTimer(), nullptr);
+    EXPECT_TRUE(runUntil([&] { return !device->isConnected(); }));
+}
+
 TEST_F(SessionTest, GetPrinterRegistersAKnownPrinterByIdentifier) {
     const auto device = addPrinter();
     const auto other = addPrinter(named("Speaker"));

@@ -175,6 +175,44 @@ TEST_F(SessionTest, ReopeningReplacesTheConnectTimer) {
                                               E::connectionDisconnected));
 }
 
+// Closed and opened again in one turn, connected or still connecting: the old link's end,
+// reported after the new open, leaves the new attempt alone, which connects; a link lost later
+// still closes the printer.
+class ReopenInOneTurn : public SessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReopenInOneTurn, TheReopenWins) {
+    const auto device = addPrinter();
+    const auto printer = discover();
+    ASSERT_NE(printer, nullptr);
+    printer->open();
+    if (GetParam()) {
+        ASSERT_TRUE(runUntil([&] { return printer->connection() == Connection::connected; }));
+        settle();
+    }
+    recorder->events.clear();
+    console.clear();
+
+    printer->close();
+    printer->open();
+    ASSERT_TRUE(runUntil([&] { return printer->connection() == Connection::connected; }));
+    settle();
+    EXPECT_EQ(console.countStartingWith("DidDisconnectPeripheral\uFF1A"), 1u);
+    EXPECT_EQ(recorder->count(E::connectionDisconnected), 1u);
+    EXPECT_EQ(recorder->count(E::connectionConnected), 1u);
+    EXPECT_EQ(recorder->count(E::connectionFailed), 0u);
+    EXPECT_TRUE(device->isConnected());
+
+    device->dropConnection();
+    ASSERT_TRUE(runUntil([&] { return printer->connection() == Connection::disconnected; }));
+    settle();
+    EXPECT_EQ(recorder->count(E::connectionDisconnected), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ReopenInOneTurn, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "Connected" : "Connecting");
+                         });
+
 struct SetUpFailure {
     const char* name;
     sim::ConnectBehaviour connect;
@@ -254,11 +292,10 @@ TEST_F(SessionTest, APrinterThatDropsTheConnectionIsClosed) {
     EXPECT_EQ(device->connectionCount(), 2u);
 }
 
-// Switching Bluetooth off drops the link without a disconnection report. The adapter forgets its
-// printers; a printer the host keeps stays as it was until the host closes it, and that close
-// with Bluetooth off changes only the state: the polling timer runs on, and its rounds are
-// refused by the writer.
-TEST_F(SessionTest, BluetoothOffWhileConnectedKeepsTimerAndCharacteristic) {
+// Switching Bluetooth off drops the link without a disconnection report. The adapter lets its
+// printers go, and a connected one ends its connection as a lost link would: the polling timer
+// stops, the characteristic goes, and nothing is polled any more. A close after it does nothing.
+TEST_F(SessionTest, BluetoothOffEndsTheConnectionOfThePrinterTheAdapterLetsGo) {
     const auto device = addPrinter();
     const auto printer = connect();
     ASSERT_NE(printer, nullptr);
@@ -271,26 +308,23 @@ TEST_F(SessionTest, BluetoothOffWhileConnectedKeepsTimerAndCharacteristic) {
     backend->setPoweredOn(false);
     ASSERT_TRUE(runUntil([&] { return recorder->count(ZemAdapterEvent::poweredOff) == 1; }));
     EXPECT_TRUE(adapter->getPrinters().empty());
-    EXPECT_EQ(printer->connection(), Connection::connected) << "no disconnection was reported";
-
-    printer->close();
-    ASSERT_TRUE(runUntil([&] { return !recorder->events.empty(); }));
+    settle();
     EXPECT_THAT(recorder->events, ElementsAre(E::connectionDisconnected));
     EXPECT_EQ(printer->connection(), Connection::disconnected);
-    EXPECT_EQ(console.countStartingWith("onConnectionChange()"), 1u);
-    EXPECT_EQ(console.count(connectionLine(Connection::connected, Connection::disconnected)), 1u);
-    EXPECT_EQ(printer->confirmationTimer(), timer);
-    EXPECT_TRUE(timer->isValid());
-    EXPECT_NE(printer->characteristic(), nullptr);
+    EXPECT_EQ(console.count(connectionLine(Connection::connected, Connection::disconnecting)), 1u);
+    EXPECT_EQ(console.count(connectionLine(Connection::disconnecting, Connection::disconnected)),
+              1u);
+    EXPECT_EQ(printer->confirmationTimer(), nullptr);
+    EXPECT_FALSE(timer->isValid());
+    EXPECT_EQ(printer->characteristic(), nullptr);
     EXPECT_TRUE(printer->online());
     EXPECT_EQ(printer->deviceStatus(), DeviceStatus::ready);
 
-    ASSERT_TRUE(runUntil([&] { return console.count("peripheral is not connected!") > 0; }, 70s));
-    EXPECT_EQ(console.count("confirmation"), 1u);
-
-    // Nothing can be written now: firmware is refused and polling is left running.
+    printer->close(); // disconnected: nothing
+    runFor(70s);
+    EXPECT_EQ(recorder->events.size(), 1u);
+    EXPECT_EQ(console.count("confirmation"), 0u);
     EXPECT_FALSE(printer->updateFirmware(Data(400, 0x80)));
-    EXPECT_NE(timer->fireDate(), Timer::distantFuture());
 }
 
 TEST_F(SessionTest, OnlyTheFirstCharacteristicOfTheServiceIsUsed) {

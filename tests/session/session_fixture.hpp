@@ -2,6 +2,7 @@
 // listener that records every event, and the console captured, all on the scaled test clock.
 #pragma once
 
+#include "dispatch/busy_machine_wait.hpp"
 #include "simulated_printer.hpp"
 
 #include "zemkit/adapter.hpp"
@@ -157,10 +158,11 @@ protected:
         Clock::setScale(1.0);
     }
 
-    // Runs the main queue until the condition holds, for at most `limit` of kit time.
+    // Runs the main queue until the condition holds, for at most `limit` of kit time; a stall
+    // of the machine is not counted against the limit.
     static bool runUntil(const std::function<bool()>& condition,
                          Clock::duration limit = std::chrono::seconds(30)) {
-        return MainQueue::runUntil(condition, limit);
+        return runUntilOnABusyMachine(condition, limit);
     }
     static void runFor(Clock::duration span) { MainQueue::runFor(span); }
 

@@ -181,6 +181,18 @@ TEST(JobStreamReader, ResetWithoutAJobChangesNothing) {
     EXPECT_TRUE(reader.violations().empty());
 }
 
+// Firmware data of 400 bytes that begin with `first`, the byte after which, as a page header's
+// count of further bytes, would make it a header of 95 bytes.
+Data firmwareBeginningWith(std::uint8_t first) {
+    Data data(400);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    }
+    data[0] = first;
+    data[30] = 0x40;
+    return data;
+}
+
 struct AfterResetCase {
     const char* name;
     Data after;     // what the printer is sent after the job reset
@@ -216,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
                        Data{0x5A, 0x22, 0x27, 0x23}},
         AfterResetCase{"FirmwareBeginningWithATag",
                        Data{0x23, 0x00, 0x05, 0x00, 0x01, 0x00, 0x01, 0x01, 0x22}, false,
-                       Data{0x23, 0x00, 0x05, 0x00, 0x01, 0x00, 0x01, 0x01, 0x22}}),
+                       Data{0x23, 0x00, 0x05, 0x00, 0x01, 0x00, 0x01, 0x01, 0x22}},
+        AfterResetCase{"FirmwareBeginningWithThePageHeaderTag", firmwareBeginningWith(0x22), false,
+                       firmwareBeginningWith(0x22)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BrokenCase {

@@ -3,6 +3,7 @@
 // set-up and for paced writes.
 #pragma once
 
+#include "dispatch/busy_machine_wait.hpp"
 #include "sim/stream_bytes.hpp"
 #include "simulated_printer.hpp"
 #include "zemkit/ble.hpp"
@@ -150,9 +151,10 @@ protected:
         return work();
     }
 
+    // A stall of the machine is not counted against the timeout.
     bool runUntil(const std::function<bool()>& condition,
                   Clock::duration timeout = std::chrono::seconds(30)) {
-        return MainQueue::runUntil(condition, timeout);
+        return testing::runUntilOnABusyMachine(condition, timeout);
     }
 
     void settle() { MainQueue::runFor(std::chrono::milliseconds(200)); }

@@ -381,8 +381,8 @@ TEST_F(Jobs, ReportsStartEachPageAfterItsPrintTimeAndEndWithThePageCount) {
               (std::vector<std::string>{
                   "@PJL USTATUS JOB\r\nSTART\r\nNAME=\"TEST\"\r\n\f", printingReport,
                   "@PJL USTATUS PAGE\r\n1\r\n\f", "@PJL USTATUS PAGE\r\n2\r\n\f",
-                  "@PJL USTATUS PAGE\r\n3\r\n\f", readyReport,
-                  "@PJL USTATUS JOB\r\nEND\r\nNAME=\"TEST\"\r\nPAGES=3\r\n\f"}));
+                  "@PJL USTATUS PAGE\r\n3\r\n\f",
+                  "@PJL USTATUS JOB\r\nEND\r\nNAME=\"TEST\"\r\nPAGES=3\r\n\f", readyReport}));
     // No page is reported before it could have been printed, one page after the other.
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_GE(recorder->values[2 + i].at - begun[i], std::chrono::milliseconds(400));
@@ -422,7 +422,7 @@ TEST_F(Jobs, PrintsTheEnginesPassesDotForDot) {
         bitmaps.push_back(std::move(bitmap));
     }
     ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 7; }));
-    EXPECT_EQ(notificationTexts(*recorder).back(),
+    EXPECT_EQ(notificationTexts(*recorder)[5],
               "@PJL USTATUS JOB\r\nEND\r\nNAME=\"TEST\"\r\nPAGES=3\r\n\f");
     EXPECT_TRUE(printer->violations().empty());
 
@@ -500,11 +500,11 @@ TEST_F(Jobs, AJobEndedByThePrinterReportsNothingMore) {
     writePaced(cat({pieces[0], pieces[1]}));
     ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 5; }));
     MainQueue::runFor(std::chrono::seconds(3));
-    EXPECT_EQ(
-        notificationTexts(*recorder),
-        (std::vector<std::string>{"@PJL USTATUS JOB\r\nSTART\r\nNAME=\"TEST\"\r\n\f",
-                                  printingReport, "@PJL USTATUS PAGE\r\n1\r\n\f", readyReport,
-                                  "@PJL USTATUS JOB\r\nEND\r\nNAME=\"TEST\"\r\nPAGES=1\r\n\f"}));
+    EXPECT_EQ(notificationTexts(*recorder),
+              (std::vector<std::string>{"@PJL USTATUS JOB\r\nSTART\r\nNAME=\"TEST\"\r\n\f",
+                                        printingReport, "@PJL USTATUS PAGE\r\n1\r\n\f",
+                                        "@PJL USTATUS JOB\r\nEND\r\nNAME=\"TEST\"\r\nPAGES=1\r\n\f",
+                                        readyReport}));
     EXPECT_FALSE(printer->isPrinting());
 
     writePaced(pieces[0]);
@@ -553,8 +553,9 @@ TEST_F(Jobs, CopiesArePrintedAsJobsOneAfterAnother) {
         ASSERT_TRUE(runUntil([&] { return recorder->values.size() == 6u * (copy + 1); }));
     }
     const auto texts = notificationTexts(*recorder);
-    EXPECT_EQ(texts[5], "@PJL USTATUS JOB\r\nEND\r\nNAME=\"TEST\"\r\nPAGES=2\r\n\f");
-    EXPECT_EQ(texts[11], texts[5]);
+    EXPECT_EQ(texts[4], "@PJL USTATUS JOB\r\nEND\r\nNAME=\"TEST\"\r\nPAGES=2\r\n\f");
+    EXPECT_EQ(texts[5], readyReport);
+    EXPECT_EQ(texts[10], texts[4]);
     EXPECT_EQ(texts[6], "@PJL USTATUS JOB\r\nSTART\r\nNAME=\"TEST\"\r\n\f");
     EXPECT_EQ(texts[7], printingReport) << "printing again for the next copy";
     EXPECT_EQ(printer->jobs().size(), 2u);
