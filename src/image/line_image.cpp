@@ -413,14 +413,43 @@ BandScratch& bandScratch() {
     return scratch;
 }
 
+// ThreadSanitizer cannot see how OpenCV's pool (TBB here, which is not instrumented) hands a
+// band to a worker and waits for it, so it would take every read of the caller's data on a
+// worker for a race. The annotations say what the pool guarantees: a band starts after the
+// call began, and the call returns after every band ended. They name the loop body by its
+// address, which a worker has without reading memory the caller wrote.
+#if defined(__SANITIZE_THREAD__)
+#define ZEM_LINE_IMAGE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZEM_LINE_IMAGE_TSAN 1
+#endif
+#endif
+
+#ifdef ZEM_LINE_IMAGE_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+inline void poolHandsOver(const void* body) {
+    __tsan_release(const_cast<void*>(body));
+}
+inline void poolTakesOver(const void* body) {
+    __tsan_acquire(const_cast<void*>(body));
+}
+#else
+inline void poolHandsOver(const void*) {}
+inline void poolTakesOver(const void*) {}
+#endif
+
 // Runs work(band) for every band on OpenCV's threads, one band a stripe.
 template <typename Work> class EachBand : public cv::ParallelLoopBody {
 public:
     explicit EachBand(const Work& work) : work_(work) {}
     void operator()(const cv::Range& range) const override {
+        poolTakesOver(this);
         for (int band = range.start; band < range.end; ++band) {
             work_(band);
         }
+        poolHandsOver(this);
     }
 
 private:
@@ -428,7 +457,10 @@ private:
 };
 
 template <typename Work> void forEachBand(int count, const Work& work) {
-    cv::parallel_for_(cv::Range(0, count), EachBand<Work>(work), count);
+    const EachBand<Work> body(work);
+    poolHandsOver(&body);
+    cv::parallel_for_(cv::Range(0, count), body, count);
+    poolTakesOver(&body);
 }
 
 } // namespace
