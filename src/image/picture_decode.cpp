@@ -46,7 +46,7 @@ std::string allocate(Canvas& canvas, std::uint64_t width, std::uint64_t height,
         return problem;
     }
     try {
-        canvas.bytes = pictureBytes(static_cast<std::size_t>(width * height * 4));
+        canvas.bytes = pictureBuffer(static_cast<std::size_t>(width * height * 4), Content::zeros);
     } catch (const std::bad_alloc&) {
         return "there is not enough memory for its " + sizeText(width, height) + " pixels";
     }
