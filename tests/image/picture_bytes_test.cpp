@@ -12,8 +12,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 namespace zem {
 namespace {
@@ -111,6 +113,36 @@ TEST(PictureBytesTest, WhatIsKeptStaysWithinItsBounds) {
     }
     // The newest are kept, as many as may be: four of 25 MiB.
     EXPECT_EQ(pictureCacheBytes(), 4 * 25 * kMiB);
+}
+
+TEST(PictureBytesTest, ThreadsNeverShareABuffer) {
+    // Each thread writes its own mark over a buffer it is handed, then finds the mark whole
+    // before giving the buffer back: a buffer handed to two threads at once would show the
+    // other's mark.
+    constexpr int kThreads = 4;
+    std::atomic<int> spoiled{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &spoiled] {
+            const auto mark = static_cast<std::uint8_t>(t + 1);
+            for (int round = 0; round < 40; ++round) {
+                std::vector<std::uint8_t> bytes = pictureBuffer(
+                    kPictureCacheSmallest + std::size_t(round % 3) * kMiB, Content::any);
+                std::memset(bytes.data(), mark, bytes.size());
+                std::this_thread::yield();
+                if (std::any_of(bytes.begin(), bytes.end(),
+                                [mark](std::uint8_t b) { return b != mark; })) {
+                    ++spoiled;
+                }
+                releasePictureBytes(std::move(bytes));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(spoiled.load(), 0);
+    EXPECT_LE(pictureCacheBytes(), kPictureCacheBytes);
 }
 
 #if !defined(ZEM_SHADOW_MEMORY)
