@@ -145,6 +145,26 @@ TEST(PictureBytesTest, ThreadsNeverShareABuffer) {
     EXPECT_LE(pictureCacheBytes(), kPictureCacheBytes);
 }
 
+TEST(PictureBytesTest, APictureDecodedIntoAKeptBufferShowsNothingOfItsPast) {
+    // Each kind of file decoded twice, the second time into a kept buffer full of a mark: the
+    // two pictures must be the same.
+    const test::ResourceFolder folder;
+    const cv::Mat scene = test::noiseMat(1600, 1500);
+    for (const std::string extension : {".jpg", ".png", ".webp", ".tiff", ".bmp", ".ppm"}) {
+        const std::string name = "scene" + extension;
+        folder.write(name, test::encoded(extension, scene));
+        const auto wrapper = OpenCVWrapper::sharedManager();
+        const ImagePtr first = wrapper->loadFileWithFileName(name);
+        ASSERT_TRUE(first) << extension;
+        std::vector<std::uint8_t> dirty = pictureBuffer(first->pixels().size(), Content::any);
+        std::fill(dirty.begin(), dirty.end(), 0xA5);
+        releasePictureBytes(std::move(dirty));
+        const ImagePtr second = wrapper->loadFileWithFileName(name);
+        ASSERT_TRUE(second) << extension;
+        EXPECT_TRUE(first->pixels() == second->pixels()) << extension;
+    }
+}
+
 #if !defined(ZEM_SHADOW_MEMORY)
 // The sanitizers' allocators map and fault memory of their own.
 TEST(PictureBytesTest, ASecondPictureOfTheSameSizeTakesNoFreshPages) {
