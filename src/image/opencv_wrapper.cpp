@@ -105,9 +105,15 @@ struct GreyBuffer {
     std::vector<std::uint8_t> pixels;
     cv::Mat mat;
 
+    // Every use writes the whole matrix, so a kept buffer is taken as it is.
     GreyBuffer(int rows, int cols)
-        : pixels(pictureBytes(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols))),
+        : pixels(pictureBuffer(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols),
+                               Content::any)),
           mat(rows, cols, CV_8UC1, pixels.data()) {}
+    GreyBuffer(GreyBuffer&&) = default;
+    GreyBuffer& operator=(GreyBuffer&&) = delete;
+    // A buffer that did not become a picture goes back for the next one.
+    ~GreyBuffer() { releasePictureBytes(std::move(pixels)); }
 
     // The grey of a picture's matrix, which a grey matrix already is (a preview fed back in).
     static GreyBuffer of(const cv::Mat& mat, int colourConversion) {
@@ -128,7 +134,7 @@ struct GreyBuffer {
         if (mat.data != pixels.data() || mat.type() != CV_8UC1) {
             return OpenCVWrapper::imageFromMat(mat);
         }
-        return Image::make(mat.cols, mat.rows, PixelFormat::grey, std::move(pixels));
+        return pictureImage(mat.cols, mat.rows, PixelFormat::grey, std::move(pixels));
     }
 };
 
@@ -218,14 +224,15 @@ ImagePtr OpenCVWrapper::imageFromMat(const cv::Mat& mat) {
     }
     const int channels = mat.channels();
     if (channels == 1) {
-        std::vector<std::uint8_t> pixels = pictureBytes(mat.total());
+        std::vector<std::uint8_t> pixels = pictureBuffer(mat.total(), Content::any);
         mat.copyTo(cv::Mat(mat.rows, mat.cols, CV_8UC1, pixels.data()));
-        return Image::make(mat.cols, mat.rows, PixelFormat::grey, std::move(pixels));
+        return pictureImage(mat.cols, mat.rows, PixelFormat::grey, std::move(pixels));
     }
     if (channels != 3 && channels != 4) {
         return nullptr;
     }
-    std::vector<std::uint8_t> pixels = pictureBytes(mat.total() * 4);
+    // Written whole below, the fourth channel too.
+    std::vector<std::uint8_t> pixels = pictureBuffer(mat.total() * 4, Content::any);
     if (!pixels.empty()) {
         cv::Mat out(mat.rows, mat.cols, CV_8UC4, pixels.data());
         // The channels as they stand and 255 after them: a fourth channel is ignored.
@@ -237,7 +244,7 @@ ImagePtr OpenCVWrapper::imageFromMat(const cv::Mat& mat) {
             cv::mixChannels(&mat, 1, &out, 1, pairs, 3);
         }
     }
-    return Image::make(mat.cols, mat.rows, PixelFormat::rgb, std::move(pixels));
+    return pictureImage(mat.cols, mat.rows, PixelFormat::rgb, std::move(pixels));
 }
 
 namespace {
@@ -318,11 +325,13 @@ void overWhite(picture_decode::Canvas& canvas) {
 ImagePtr pictureOf(picture_decode::Canvas& canvas) {
     overWhite(canvas);
     if (canvas.orientation == 1) {
-        return Image::make(canvas.width, canvas.height, PixelFormat::rgb, std::move(canvas.bytes));
+        return pictureImage(canvas.width, canvas.height, PixelFormat::rgb, std::move(canvas.bytes));
     }
     cv::Mat mat(canvas.height, canvas.width, CV_8UC4, canvas.bytes.data());
     orient(mat, canvas.orientation);
-    return OpenCVWrapper::imageFromMat(mat);
+    ImagePtr turned = OpenCVWrapper::imageFromMat(mat);
+    releasePictureBytes(std::move(canvas.bytes));
+    return turned;
 }
 
 } // namespace

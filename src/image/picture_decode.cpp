@@ -40,13 +40,13 @@ std::string sizeProblem(std::uint64_t width, std::uint64_t height, const Limits&
 }
 
 std::string allocate(Canvas& canvas, std::uint64_t width, std::uint64_t height,
-                     const Limits& limits) {
+                     const Limits& limits, Content content) {
     std::string problem = sizeProblem(width, height, limits);
     if (!problem.empty()) {
         return problem;
     }
     try {
-        canvas.bytes = pictureBytes(static_cast<std::size_t>(width * height * 4));
+        canvas.bytes = pictureBuffer(static_cast<std::size_t>(width * height * 4), content);
     } catch (const std::bad_alloc&) {
         return "there is not enough memory for its " + sizeText(width, height) + " pixels";
     }

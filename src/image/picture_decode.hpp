@@ -9,6 +9,7 @@
 // grey or black); warnings about anything else are kept as notes.
 #pragma once
 
+#include "image/picture_bytes.hpp"
 #include "image/picture_file.hpp"
 
 #include <cstdint>
@@ -67,10 +68,11 @@ Decoding decodePnm(Bytes file, const Limits& limits);
 // above the limit); empty when it may.
 std::string sizeProblem(std::uint64_t width, std::uint64_t height, const Limits& limits);
 
-// Shared by the decoders: sizes the canvas (zero-filled) for width x height pixels, or says why
-// not (no size, above the limit, or no memory for it).
+// Shared by the decoders: sizes the canvas for width x height pixels, zero-filled unless the
+// decoder writes every byte of it before the picture is taken, or says why not (no size, above
+// the limit, or no memory for it).
 std::string allocate(Canvas& canvas, std::uint64_t width, std::uint64_t height,
-                     const Limits& limits);
+                     const Limits& limits, Content content = Content::zeros);
 
 // "width x height".
 std::string sizeText(std::uint64_t width, std::uint64_t height);

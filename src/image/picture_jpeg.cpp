@@ -104,7 +104,9 @@ bool readJpeg(jpeg_decompress_struct& info, JpegErrors& errors, Bytes file, Deco
     // A progressive file is read whole here, so damage in it stops the decode before the
     // picture's memory is taken.
     jpeg_start_decompress(&info);
-    decoding.problem = allocate(decoding.canvas, info.output_width, info.output_height, limits);
+    // Every row is written below, all four bytes of each pixel, or the decode is refused.
+    decoding.problem =
+        allocate(decoding.canvas, info.output_width, info.output_height, limits, Content::any);
     if (!decoding.ok()) {
         return false;
     }
