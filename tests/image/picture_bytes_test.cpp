@@ -22,28 +22,6 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-long minorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
-
-// Without transparent huge pages every fresh small page is a fault of its own, so a buffer that
-// is not reused shows in the count.
-class SmallPages {
-public:
-    SmallPages() : set_(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0) {}
-    ~SmallPages() {
-        if (set_) {
-            (void)prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
-        }
-    }
-    bool set() const { return set_; }
-
-private:
-    bool set_;
-};
-
 TEST(PictureBytesTest, EverySizeComesZeroFilled) {
     // Empty, small, and sizes either side of where huge pages are asked for and buffers are
     // kept, one not a whole number of pages. Each buffer is dirtied and given back first, so
@@ -167,6 +145,29 @@ TEST(PictureBytesTest, APictureDecodedIntoAKeptBufferShowsNothingOfItsPast) {
 
 #if !defined(ZEM_SHADOW_MEMORY)
 // The sanitizers' allocators map and fault memory of their own.
+
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Without transparent huge pages every fresh small page is a fault of its own, so a buffer that
+// is not reused shows in the count.
+class SmallPages {
+public:
+    SmallPages() : set_(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0) {}
+    ~SmallPages() {
+        if (set_) {
+            (void)prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+        }
+    }
+    bool set() const { return set_; }
+
+private:
+    bool set_;
+};
+
 TEST(PictureBytesTest, ASecondPictureOfTheSameSizeTakesNoFreshPages) {
     const SmallPages pages;
     if (!pages.set()) {
