@@ -120,12 +120,8 @@ void ZemImage::generateHorizontalTextImageWithPassView(
     const Size size{passView.frame().width, passView.frame().height};
     text_passes::renderPass(
         size,
-        [&](GraphicsContext& context) {
-            context.setFillColor(Color::white());
-            context.fillRect({0, 0, size.width + 1, size.height + 1});
-            passView.renderInContext(context);
-        },
-        size.width,
+        // The base's white ground is the strip's own, which starts white.
+        [&](GraphicsContext& context) { passView.renderInContext(context); }, size.width,
         [&](GraphicsContext&, const Size& baseSize) {
             return horizontalOrigin(baseSize.height, alignment, passHeight);
         },
