@@ -193,9 +193,20 @@ public:
     virtual std::vector<Line> from(std::size_t offset) = 0;
 };
 
+// A text laid out in columns once, to be drawn as often as asked: the columns that columns()
+// gives it, drawn as drawColumns() of the same text and length draws them.
+class LaidColumns {
+public:
+    virtual ~LaidColumns() = default;
+    virtual const std::vector<TextColumn>& columns() const = 0;
+    // Draws the columns with the first column's outer edge at `rightEdge` and their tops at
+    // `top`.
+    virtual void draw(GraphicsContext& context, double rightEdge, double top) const = 0;
+};
+
 // The text layout behind both views. The default lays text out with Pango; tests put in
 // layouts of exact metrics to check how passes are cut.
-class TextLayoutEngine {
+class TextLayoutEngine : public std::enable_shared_from_this<TextLayoutEngine> {
 public:
     virtual ~TextLayoutEngine() = default;
 
@@ -221,6 +232,10 @@ public:
                                                                  double width);
     virtual std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
                                                                  double length);
+    // The text laid out in columns to draw from. By default its columns come from columns()
+    // and its drawing from drawColumns(); a layout may draw what it laid out.
+    virtual std::shared_ptr<const LaidColumns> layColumns(const AttributedString& text,
+                                                          double length);
 
     // The layout the views use; Pango unless another was set.
     static std::shared_ptr<TextLayoutEngine> current();
@@ -265,8 +280,9 @@ private:
 // The laid-out columns of a rich-text view.
 class RichTextLayout {
 public:
-    RichTextLayout(std::vector<TextColumn> columns, std::shared_ptr<TextLayoutEngine> engine,
-                   AttributedString text, double length, double top, double rightInset);
+    // The columns of `laid` at the places given, drawn from `laid`.
+    RichTextLayout(std::vector<TextColumn> columns, std::shared_ptr<const LaidColumns> laid,
+                   double top, double rightInset);
     // Columns in reading order, right to left.
     const std::vector<TextColumn>& lines() const { return columns_; }
     // Draws the columns against the right edge of the size (less the right inset).
@@ -274,9 +290,7 @@ public:
 
 private:
     std::vector<TextColumn> columns_;
-    std::shared_ptr<TextLayoutEngine> engine_;
-    AttributedString text_;
-    double length_;
+    std::shared_ptr<const LaidColumns> laid_;
     double top_;
     double rightInset_;
 };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -411,14 +412,19 @@ public:
         units += text.length();
         return inner_->columnSlices(text, length);
     }
+    std::shared_ptr<const LaidColumns> layColumns(const AttributedString& text,
+                                                  double length) override {
+        units += text.length();
+        return inner_->layColumns(text, length);
+    }
 
 private:
     std::shared_ptr<TextLayoutEngine> inner_;
 };
 
-// A long text is laid out about once to be cut and once more, pass by pass, to be drawn (and,
-// down, once more to place each pass's columns): the work grows with the text, not with its
-// square as it would with every page laid out again.
+// A long text is laid out about once to be cut and once more, pass by pass, to be drawn (down,
+// each pass's columns are drawn from the layout that placed them): the work grows with the
+// text, not with its square as it would with every page laid out again.
 TEST(RealLayoutSlices, ALongTextIsLaidOutAFewTimesOverNotOncePerPass) {
     Clock::setScale(50);
     std::string words;
@@ -433,9 +439,51 @@ TEST(RealLayoutSlices, ALongTextIsLaidOutAFewTimesOverNotOncePerPass) {
         const auto cut = test::cutText(text, vertically, vertically ? 60 : 48, 20);
         ASSERT_GE(cut.passes.size(), 20u);
         EXPECT_EQ(cut.passes.back().progress, 1.0f);
-        EXPECT_LE(counting->units, 3 * text.length() + 3 * cut.passes.size());
+        EXPECT_LE(counting->units, 2 * text.length() + 3 * cut.passes.size());
     }
     Clock::setScale(1);
+}
+
+// Columns laid out once give the columns columns() gives and draw, dot for dot, what
+// drawColumns() draws: turned Latin and digits, brackets, a slant and the kit's underline.
+TEST(RealColumns, LaidColumnsAreTheColumnsDrawColumnsDraws) {
+    AttributedString text("2026年1月2日「Label」ABC、ゼムキット", fontOf("IPAGothic", 150));
+    TextAttributes slanted;
+    slanted.obliqueness = 0.2;
+    text.addAttributes(slanted, {3, 4});
+    TextDecoration underline;
+    underline.width = 6;
+    TextAttributes decorated;
+    decorated.underlineDecoration = underline;
+    text.addAttributes(decorated, {10, 6});
+    const auto engine = TextLayoutEngine::pango();
+    const double length = 1100;
+    const auto laid = engine->layColumns(text, length);
+    const auto columns = engine->columns(text, length);
+    ASSERT_EQ(laid->columns().size(), columns.size());
+    ASSERT_GE(columns.size(), 2u);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        EXPECT_EQ(laid->columns()[i].range, columns[i].range) << i;
+        EXPECT_EQ(laid->columns()[i].position.x, columns[i].position.x) << i;
+        EXPECT_EQ(laid->columns()[i].size.width, columns[i].size.width) << i;
+    }
+    const Size size{700, 1200};
+    const auto picture = [&](const std::function<void(GraphicsContext&)>& draw) {
+        const ImageContextScope scope(size, true, 1);
+        scope.context()->setFillColor(Color::white());
+        scope.context()->fillRect({0, 0, size.width, size.height});
+        draw(*scope.context());
+        return imageFromCurrentImageContext();
+    };
+    const ImagePtr drawn = picture([&](GraphicsContext& context) {
+        engine->drawColumns(context, text, length, size.width - 20, 10);
+    });
+    const ImagePtr fromLaid =
+        picture([&](GraphicsContext& context) { laid->draw(context, size.width - 20, 10); });
+    ASSERT_TRUE(drawn && fromLaid);
+    EXPECT_EQ(fromLaid->pixels(), drawn->pixels());
+    EXPECT_TRUE(std::any_of(drawn->pixels().begin(), drawn->pixels().end(),
+                            [](std::uint8_t byte) { return byte < 128; }));
 }
 
 TEST(RealColumns, ColumnsRunRightToLeftAndCoverTheText) {

@@ -380,6 +380,52 @@ std::vector<TextColumn> columnsOf(const std::vector<Laid::Line>& lines, std::siz
     return result;
 }
 
+// Draws the columns of a text laid out in columns, `lines` being its lines, with the first
+// column's outer edge at `rightEdge` and the columns' tops at `top`.
+void drawLaidColumns(GraphicsContext& context, const AttributedString& text, const Laid& laid,
+                     const std::vector<Laid::Line>& lines, double rightEdge, double top) {
+    if (!std::isfinite(rightEdge) || !std::isfinite(top)) {
+        return;
+    }
+    cairo_t* cr = cairoOf(context);
+    cairo_save(cr);
+    cairo_translate(cr, rightEdge, top);
+    cairo_rotate(cr, M_PI / 2);
+    GSList* item = pango_layout_get_lines_readonly(laid.layout.get());
+    for (std::size_t i = 0; item != nullptr && i < lines.size(); item = item->next, ++i) {
+        auto* line = static_cast<PangoLayoutLine*>(item->data);
+        for (const RunPlace& place : runPlaces(line, lines[i].logical.x, lines[i].baseline)) {
+            TextRange ignored;
+            const auto attributes =
+                text.attributesAtIndex(laid.utf8.unitOf(place.run->item->offset), &ignored);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            showRun(cr, place.run, laid.utf8.bytes.c_str(), toDots(place.x), toDots(place.baseline),
+                    attributes.obliqueness.value_or(0));
+        }
+        drawDecorations(cr, text, laid, line, lines[i]);
+    }
+    cairo_restore(cr);
+}
+
+// A text laid out in columns once: its columns, and its drawing from that layout.
+class PangoColumns final : public LaidColumns {
+public:
+    PangoColumns(const AttributedString& text, double length)
+        : text_(text), laid_(text, length, true), lines_(laid_.lines()),
+          columns_(columnsOf(lines_, 0)) {}
+
+    const std::vector<TextColumn>& columns() const override { return columns_; }
+    void draw(GraphicsContext& context, double rightEdge, double top) const override {
+        drawLaidColumns(context, text_, laid_, lines_, rightEdge, top);
+    }
+
+private:
+    AttributedString text_;
+    Laid laid_;
+    std::vector<Laid::Line> lines_;
+    std::vector<TextColumn> columns_;
+};
+
 // A text laid out once; a page that begins where no line of it does is laid out on its own.
 template <typename Line> class LaidSlices final : public TextSlices<Line> {
 public:
@@ -439,29 +485,13 @@ public:
 
     void drawColumns(GraphicsContext& context, const AttributedString& text, double length,
                      double rightEdge, double top) override {
-        if (!std::isfinite(rightEdge) || !std::isfinite(top)) {
-            return;
-        }
         const Laid laid(text, length, true);
-        cairo_t* cr = cairoOf(context);
-        cairo_save(cr);
-        cairo_translate(cr, rightEdge, top);
-        cairo_rotate(cr, M_PI / 2);
-        const auto lines = laid.lines();
-        GSList* item = pango_layout_get_lines_readonly(laid.layout.get());
-        for (std::size_t i = 0; item != nullptr && i < lines.size(); item = item->next, ++i) {
-            auto* line = static_cast<PangoLayoutLine*>(item->data);
-            for (const RunPlace& place : runPlaces(line, lines[i].logical.x, lines[i].baseline)) {
-                TextRange ignored;
-                const auto attributes =
-                    text.attributesAtIndex(laid.utf8.unitOf(place.run->item->offset), &ignored);
-                cairo_set_source_rgb(cr, 0, 0, 0);
-                showRun(cr, place.run, laid.utf8.bytes.c_str(), toDots(place.x),
-                        toDots(place.baseline), attributes.obliqueness.value_or(0));
-            }
-            drawDecorations(cr, text, laid, line, lines[i]);
-        }
-        cairo_restore(cr);
+        drawLaidColumns(context, text, laid, laid.lines(), rightEdge, top);
+    }
+
+    std::shared_ptr<const LaidColumns> layColumns(const AttributedString& text,
+                                                  double length) override {
+        return std::make_shared<PangoColumns>(text, length);
     }
 
 private:
