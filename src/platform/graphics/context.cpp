@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -69,12 +71,43 @@ std::uint64_t bytesOfWords(std::uint64_t words) {
            ((words << 16) & 0x00FF000000FF0000u);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same as below, thirty-two bytes at a time on processors with AVX2: each pixel's bytes put
+// in picture order with its top byte all ones, and stored only where that changes them.
+__attribute__((target("avx2"))) std::uint8_t* opaqueBytesInPlaceAvx2(std::uint8_t* at,
+                                                                     std::uint8_t* end) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2,
+                                           1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; at + 64 <= end; at += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+        const __m256i bytesA = _mm256_or_si256(_mm256_shuffle_epi8(a, order), top);
+        const __m256i bytesB = _mm256_or_si256(_mm256_shuffle_epi8(b, order), top);
+        const __m256i same =
+            _mm256_and_si256(_mm256_cmpeq_epi8(bytesA, a), _mm256_cmpeq_epi8(bytesB, b));
+        if (_mm256_movemask_epi8(same) == -1) {
+            continue;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytesA);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 32), bytesB);
+    }
+    return at;
+}
+#endif
+
 // Cairo's opaque words turned into picture bytes where they lie, a pixel of four bytes each.
 // Grey pixels whose top byte is all ones (white and text drawn in black on it) are their own
 // picture bytes; sixteen pixels at a time that all are are only read.
 void opaqueBytesInPlace(std::vector<std::uint8_t>& pixels) {
     std::uint8_t* at = pixels.data();
     std::uint8_t* const end = at + pixels.size();
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        at = opaqueBytesInPlaceAvx2(at, end);
+    }
+#endif
 #if defined(__SSE2__)
     if constexpr (std::endian::native == std::endian::little) {
         const __m128i ones = _mm_set1_epi32(-1);
