@@ -182,17 +182,6 @@ struct TextColumn {
     double descent = 0;
 };
 
-// A text laid out once for a cut into pages: the lines (or columns) of the text from the start
-// of any of its lines to its end, as the layout gives them for that part of the text alone, so
-// that each page of a cut need not be laid out again.
-template <typename Line> class TextSlices {
-public:
-    virtual ~TextSlices() = default;
-    // The lines of the text from the unit `offset` on, with ranges counted from the offset and
-    // the first line at the top (the first column's outer edge at x 0).
-    virtual std::vector<Line> from(std::size_t offset) = 0;
-};
-
 // A text laid out in columns once, to be drawn as often as asked: the columns that columns()
 // gives it, drawn as drawColumns() of the same text and length draws them.
 class LaidColumns {
@@ -202,6 +191,25 @@ public:
     // Draws the columns with the first column's outer edge at `rightEdge` and their tops at
     // `top`.
     virtual void draw(GraphicsContext& context, double rightEdge, double top) const = 0;
+};
+
+// A text laid out once for a cut into pages: the lines (or columns) of the text from the start
+// of any of its lines to its end, as the layout gives them for that part of the text alone, so
+// that each page of a cut need not be laid out again.
+template <typename Line> class TextSlices {
+public:
+    virtual ~TextSlices() = default;
+    // The lines of the text from the unit `offset` on, with ranges counted from the offset and
+    // the first line at the top (the first column's outer edge at x 0).
+    virtual std::vector<Line> from(std::size_t offset) = 0;
+    // The columns of the page from the unit `offset` that hold its first `length` units, drawn
+    // from this layout as a layout of those units alone draws them; none where this layout
+    // can't draw them (a view then lays its text out itself).
+    virtual std::shared_ptr<const LaidColumns> laidColumns(std::size_t offset, std::size_t length) {
+        (void)offset;
+        (void)length;
+        return nullptr;
+    }
 };
 
 // The text layout behind both views. The default lays text out with Pango; tests put in
@@ -306,6 +314,10 @@ public:
     Rect frame() const { return frame_; }
     void setTextContainerInset(const EdgeInsets& inset);
     void setAttributedText(AttributedString text);
+    // The text with its columns laid out already at the view's height less its insets (taken
+    // from a longer text's layout by a cut), for the view's layout to draw from; a later frame,
+    // inset or text lets them go.
+    void setAttributedText(AttributedString text, std::shared_ptr<const LaidColumns> laid);
     const AttributedString& attributedText() const { return text_; }
     void setVerticalForm(bool vertical);
     bool verticalForm() const { return vertical_; }
@@ -321,6 +333,7 @@ private:
     AttributedString text_;
     bool vertical_ = false;
     std::shared_ptr<TextLayoutEngine> engine_;
+    std::shared_ptr<const LaidColumns> laid_;
     mutable std::shared_ptr<const RichTextLayout> layout_;
 };
 

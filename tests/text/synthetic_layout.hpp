@@ -124,7 +124,7 @@ public:
     }
     std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
                                                          double length) override {
-        return inner_->columnSlices(text, length);
+        return std::make_unique<Slices>(*this, inner_->columnSlices(text, length), text, length);
     }
     void drawColumns(GraphicsContext& context, const AttributedString& text, double length,
                      double rightEdge, double top) override {
@@ -143,6 +143,52 @@ public:
     }
 
 private:
+    // Passes drawn from the columns of a cut's layout are recorded with their part of its text.
+    class Columns final : public LaidColumns {
+    public:
+        Columns(RecordingLayout& recording, std::shared_ptr<const LaidColumns> inner,
+                AttributedString text, double length)
+            : recording_(recording), inner_(std::move(inner)), text_(std::move(text)),
+              length_(length) {}
+        const std::vector<TextColumn>& columns() const override { return inner_->columns(); }
+        void draw(GraphicsContext& context, double rightEdge, double top) const override {
+            recording_.drawn.push_back(text_);
+            recording_.widths.push_back(length_);
+            inner_->draw(context, rightEdge, top);
+        }
+
+    private:
+        RecordingLayout& recording_;
+        std::shared_ptr<const LaidColumns> inner_;
+        AttributedString text_;
+        double length_;
+    };
+
+    class Slices final : public TextSlices<TextColumn> {
+    public:
+        Slices(RecordingLayout& recording, std::unique_ptr<TextSlices<TextColumn>> inner,
+               AttributedString text, double length)
+            : recording_(recording), inner_(std::move(inner)), text_(std::move(text)),
+              length_(length) {}
+        std::vector<TextColumn> from(std::size_t offset) override { return inner_->from(offset); }
+        std::shared_ptr<const LaidColumns> laidColumns(std::size_t offset,
+                                                       std::size_t length) override {
+            auto laid = inner_->laidColumns(offset, length);
+            if (!laid) {
+                return nullptr;
+            }
+            return std::make_shared<Columns>(recording_, std::move(laid),
+                                             text_.attributedSubstringFromRange({offset, length}),
+                                             length_);
+        }
+
+    private:
+        RecordingLayout& recording_;
+        std::unique_ptr<TextSlices<TextColumn>> inner_;
+        AttributedString text_;
+        double length_;
+    };
+
     std::shared_ptr<TextLayoutEngine> inner_;
 };
 

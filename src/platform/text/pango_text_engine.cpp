@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -380,10 +381,12 @@ std::vector<TextColumn> columnsOf(const std::vector<Laid::Line>& lines, std::siz
     return result;
 }
 
-// Draws the columns of a text laid out in columns, `lines` being its lines, with the first
-// column's outer edge at `rightEdge` and the columns' tops at `top`.
+// Draws columns of a text laid out in columns, `lines` being its lines from line `first` on, with
+// the outer edge of the column at y 0 of the lines' layout at `rightEdge` and the columns' tops
+// at `top`.
 void drawLaidColumns(GraphicsContext& context, const AttributedString& text, const Laid& laid,
-                     const std::vector<Laid::Line>& lines, double rightEdge, double top) {
+                     const std::vector<Laid::Line>& lines, double rightEdge, double top,
+                     std::size_t first = 0) {
     if (!std::isfinite(rightEdge) || !std::isfinite(top)) {
         return;
     }
@@ -391,7 +394,8 @@ void drawLaidColumns(GraphicsContext& context, const AttributedString& text, con
     cairo_save(cr);
     cairo_translate(cr, rightEdge, top);
     cairo_rotate(cr, M_PI / 2);
-    GSList* item = pango_layout_get_lines_readonly(laid.layout.get());
+    GSList* item =
+        g_slist_nth(pango_layout_get_lines_readonly(laid.layout.get()), static_cast<guint>(first));
     for (std::size_t i = 0; item != nullptr && i < lines.size(); item = item->next, ++i) {
         auto* line = static_cast<PangoLayoutLine*>(item->data);
         for (const RunPlace& place : runPlaces(line, lines[i].logical.x, lines[i].baseline)) {
@@ -424,6 +428,97 @@ private:
     Laid laid_;
     std::vector<Laid::Line> lines_;
     std::vector<TextColumn> columns_;
+};
+
+// A text laid out in columns once for a cut, and its lines.
+struct LaidText {
+    LaidText(const AttributedString& text, double length)
+        : text(text), laid(text, length, true), lines(laid.lines()) {}
+    AttributedString text;
+    Laid laid;
+    std::vector<Laid::Line> lines;
+};
+
+// The columns of a pass, lines `first` to `first + count` of a text laid out once, drawn from
+// that layout where a layout of their text alone would put them: the first column's outer edge
+// at y 0, counted in the layout's own units so that every glyph lands where it would.
+class PassColumns final : public LaidColumns {
+public:
+    PassColumns(std::shared_ptr<const LaidText> whole, std::size_t first, std::size_t count)
+        : whole_(std::move(whole)), first_(first), columns_(columnsOf(whole_->lines, first)) {
+        columns_.resize(count);
+        const int outer = whole_->lines[first].logical.y;
+        lines_.assign(whole_->lines.begin() + static_cast<std::ptrdiff_t>(first),
+                      whole_->lines.begin() + static_cast<std::ptrdiff_t>(first + count));
+        for (Laid::Line& line : lines_) {
+            line.logical.y -= outer;
+            line.ink.y -= outer;
+            line.baseline -= outer;
+        }
+    }
+
+    const std::vector<TextColumn>& columns() const override { return columns_; }
+    void draw(GraphicsContext& context, double rightEdge, double top) const override {
+        drawLaidColumns(context, whole_->text, whole_->laid, lines_, rightEdge, top, first_);
+    }
+
+private:
+    std::shared_ptr<const LaidText> whole_;
+    std::size_t first_;
+    std::vector<TextColumn> columns_;
+    std::vector<Laid::Line> lines_;
+};
+
+// The columns of a text laid out once, for pages and passes that begin where a column does; a
+// page that begins where no column does is laid out on its own.
+class ColumnSlices final : public TextSlices<TextColumn> {
+public:
+    ColumnSlices(const AttributedString& text, double length,
+                 std::unique_ptr<TextSlices<TextColumn>> pageByPage)
+        : whole_(std::make_shared<const LaidText>(text, length)),
+          pageByPage_(std::move(pageByPage)) {}
+
+    std::vector<TextColumn> from(std::size_t offset) override {
+        if (const auto first = lineAt(offset)) {
+            return columnsOf(whole_->lines, *first);
+        }
+        return pageByPage_->from(offset);
+    }
+
+    std::shared_ptr<const LaidColumns> laidColumns(std::size_t offset,
+                                                   std::size_t length) override {
+        const auto first = lineAt(offset);
+        if (!first || length == 0) {
+            return nullptr;
+        }
+        // The pass must end where a column ends, as the columns of its text alone do.
+        std::size_t count = 0;
+        std::size_t units = 0;
+        const auto& lines = whole_->lines;
+        while (*first + count < lines.size() && units < length) {
+            units += lines[*first + count].range.length;
+            ++count;
+        }
+        if (units != length) {
+            return nullptr;
+        }
+        return std::make_shared<PassColumns>(whole_, *first, count);
+    }
+
+private:
+    std::optional<std::size_t> lineAt(std::size_t offset) const {
+        const auto& lines = whole_->lines;
+        const auto at = std::lower_bound(
+            lines.begin(), lines.end(), offset,
+            [](const Laid::Line& line, std::size_t unit) { return line.range.location < unit; });
+        if (at != lines.end() && at->range.location == offset) {
+            return static_cast<std::size_t>(at - lines.begin());
+        }
+        return std::nullopt;
+    }
+
+    std::shared_ptr<const LaidText> whole_;
+    std::unique_ptr<TextSlices<TextColumn>> pageByPage_;
 };
 
 // A text laid out once; a page that begins where no line of it does is laid out on its own.
@@ -478,9 +573,8 @@ public:
 
     std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
                                                          double length) override {
-        return std::make_unique<LaidSlices<TextColumn>>(
-            Laid(text, length, true).lines(), columnsOf,
-            TextLayoutEngine::columnSlices(text, length));
+        return std::make_unique<ColumnSlices>(text, length,
+                                              TextLayoutEngine::columnSlices(text, length));
     }
 
     void drawColumns(GraphicsContext& context, const AttributedString& text, double length,

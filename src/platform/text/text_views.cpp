@@ -137,16 +137,24 @@ RichTextView::RichTextView(std::shared_ptr<TextLayoutEngine> engine)
 
 void RichTextView::setFrame(const Rect& frame) {
     frame_ = frame;
+    laid_.reset();
     layout_.reset();
 }
 
 void RichTextView::setTextContainerInset(const EdgeInsets& inset) {
     inset_ = inset;
+    laid_.reset();
     layout_.reset();
 }
 
 void RichTextView::setAttributedText(AttributedString text) {
+    setAttributedText(std::move(text), nullptr);
+}
+
+void RichTextView::setAttributedText(AttributedString text,
+                                     std::shared_ptr<const LaidColumns> laid) {
     text_ = std::move(text);
+    laid_ = std::move(laid);
     layout_.reset();
 }
 
@@ -160,7 +168,7 @@ void RichTextView::sizeToFit() {
         return;
     }
     const double length = std::max(0.0, frame_.height - inset_.top - inset_.bottom);
-    auto laid = engine_->layColumns(text_, length);
+    auto laid = laid_ ? laid_ : engine_->layColumns(text_, length);
     double across = 0;
     for (const TextColumn& column : laid->columns()) {
         across = std::max(across, column.descent - column.position.x);
@@ -177,7 +185,7 @@ std::shared_ptr<const RichTextLayout> RichTextView::layout() const {
     }
     if (!layout_) {
         const double length = std::max(0.0, frame_.height - inset_.top - inset_.bottom);
-        auto laid = engine_->layColumns(text_, length);
+        auto laid = laid_ ? laid_ : engine_->layColumns(text_, length);
         layout_ = std::make_shared<RichTextLayout>(
             placed(laid->columns(), frame_.width - inset_.right, inset_.top), std::move(laid),
             inset_.top, inset_.right);
