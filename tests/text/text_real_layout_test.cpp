@@ -488,63 +488,75 @@ TEST(RealColumns, LaidColumnsAreTheColumnsDrawColumnsDraws) {
 
 // A pass of columns drawn from the layout of the whole text, as a cut draws it, is dot for dot
 // the pass drawn from a layout of its own text: its columns, and its drawing, from the first
-// column, a later one and the last, one column or two.
+// column, a later one and the last, one column or two. Columns that end at a space a wrap leaves
+// out are not drawn from it.
 TEST(RealColumns, APassDrawnFromTheWholeLayoutIsThePassLaidOutAlone) {
-    AttributedString text("2026年1月2日「Label」ABC、ゼムキットで印刷します。12 34",
-                          fontOf("IPAGothic", 150));
-    TextAttributes slanted;
-    slanted.obliqueness = 0.2;
-    text.addAttributes(slanted, {3, 4});
-    TextDecoration underline;
-    underline.width = 6;
-    TextAttributes decorated;
-    decorated.underlineDecoration = underline;
-    text.addAttributes(decorated, {10, 6});
-    const auto engine = TextLayoutEngine::pango();
-    const double length = 1100;
-    const auto slices = engine->columnSlices(text, length);
-    const auto all = engine->columns(text, length);
-    ASSERT_GE(all.size(), 4u);
-    const Size size{700, 1200};
-    const auto picture = [&](const std::function<void(GraphicsContext&)>& draw) {
-        const ImageContextScope scope(size, true, 1);
-        scope.context()->setFillColor(Color::white());
-        scope.context()->fillRect({0, 0, size.width, size.height});
-        draw(*scope.context());
-        return imageFromCurrentImageContext();
-    };
-    for (const std::size_t first : {std::size_t{0}, std::size_t{1}, all.size() - 1}) {
-        for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
-            if (first + count > all.size()) {
-                continue;
+    for (const bool words : {false, true}) {
+        SCOPED_TRACE(words ? "underlined words" : "mixed text");
+        AttributedString text(words ? "ab cd ef gh ij kl mn op qr st uv wx"
+                                    : "2026年1月2日「Label」ABC、ゼムキットで印刷します。12 34",
+                              fontOf("IPAGothic", 150));
+        TextAttributes slanted;
+        slanted.obliqueness = 0.2;
+        text.addAttributes(slanted, {3, 4});
+        TextDecoration underline;
+        underline.width = 6;
+        TextAttributes decorated;
+        decorated.underlineDecoration = underline;
+        text.addAttributes(decorated, words ? TextRange{0, text.length()} : TextRange{10, 6});
+        const auto engine = TextLayoutEngine::pango();
+        const double length = words ? 700 : 1100;
+        const auto slices = engine->columnSlices(text, length);
+        const auto all = engine->columns(text, length);
+        ASSERT_GE(all.size(), 4u);
+        const Size size{700, 1200};
+        const auto picture = [&](const std::function<void(GraphicsContext&)>& draw) {
+            const ImageContextScope scope(size, true, 1);
+            scope.context()->setFillColor(Color::white());
+            scope.context()->fillRect({0, 0, size.width, size.height});
+            draw(*scope.context());
+            return imageFromCurrentImageContext();
+        };
+        for (const std::size_t first : {std::size_t{0}, std::size_t{1}, all.size() - 1}) {
+            for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+                if (first + count > all.size()) {
+                    continue;
+                }
+                SCOPED_TRACE("columns from " + std::to_string(first) + ", " +
+                             std::to_string(count));
+                const std::size_t offset = all[first].range.location;
+                const std::size_t units =
+                    all[first + count - 1].range.end() - all[first].range.location;
+                const AttributedString pass = text.attributedSubstringFromRange({offset, units});
+                const auto laid = slices->laidColumns(offset, units);
+                // Underlined words whose column ends at a space the wrap leaves out are laid out
+                // on their own.
+                const bool ownLayout = words && first + count < all.size();
+                ASSERT_EQ(laid == nullptr, ownLayout);
+                if (ownLayout) {
+                    continue;
+                }
+                const auto alone = engine->columns(pass, length);
+                ASSERT_EQ(laid->columns().size(), alone.size());
+                for (std::size_t i = 0; i < alone.size(); ++i) {
+                    EXPECT_EQ(laid->columns()[i].range, alone[i].range) << i;
+                    EXPECT_EQ(laid->columns()[i].position.x, alone[i].position.x) << i;
+                    EXPECT_EQ(laid->columns()[i].position.y, alone[i].position.y) << i;
+                    EXPECT_EQ(laid->columns()[i].size.width, alone[i].size.width) << i;
+                }
+                const ImagePtr own = picture([&](GraphicsContext& context) {
+                    engine->drawColumns(context, pass, length, size.width - 20, 10);
+                });
+                const ImagePtr fromWhole = picture(
+                    [&](GraphicsContext& context) { laid->draw(context, size.width - 20, 10); });
+                ASSERT_TRUE(own && fromWhole);
+                EXPECT_EQ(fromWhole->pixels(), own->pixels());
             }
-            SCOPED_TRACE("columns from " + std::to_string(first) + ", " + std::to_string(count));
-            const std::size_t offset = all[first].range.location;
-            const std::size_t units =
-                all[first + count - 1].range.end() - all[first].range.location;
-            const AttributedString pass = text.attributedSubstringFromRange({offset, units});
-            const auto laid = slices->laidColumns(offset, units);
-            ASSERT_TRUE(laid);
-            const auto alone = engine->columns(pass, length);
-            ASSERT_EQ(laid->columns().size(), alone.size());
-            for (std::size_t i = 0; i < alone.size(); ++i) {
-                EXPECT_EQ(laid->columns()[i].range, alone[i].range) << i;
-                EXPECT_EQ(laid->columns()[i].position.x, alone[i].position.x) << i;
-                EXPECT_EQ(laid->columns()[i].position.y, alone[i].position.y) << i;
-                EXPECT_EQ(laid->columns()[i].size.width, alone[i].size.width) << i;
-            }
-            const ImagePtr own = picture([&](GraphicsContext& context) {
-                engine->drawColumns(context, pass, length, size.width - 20, 10);
-            });
-            const ImagePtr fromWhole = picture(
-                [&](GraphicsContext& context) { laid->draw(context, size.width - 20, 10); });
-            ASSERT_TRUE(own && fromWhole);
-            EXPECT_EQ(fromWhole->pixels(), own->pixels());
         }
+        // A pass that ends inside a column is not one the whole layout can draw.
+        EXPECT_FALSE(slices->laidColumns(all[1].range.location, all[1].range.length - 1));
+        EXPECT_FALSE(slices->laidColumns(all[1].range.location + 1, 1));
     }
-    // A pass that ends inside a column is not one the whole layout can draw.
-    EXPECT_FALSE(slices->laidColumns(all[1].range.location, all[1].range.length - 1));
-    EXPECT_FALSE(slices->laidColumns(all[1].range.location + 1, 1));
 }
 
 TEST(RealColumns, ColumnsRunRightToLeftAndCoverTheText) {

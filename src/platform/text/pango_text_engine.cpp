@@ -499,13 +499,39 @@ public:
             units += lines[*first + count].range.length;
             ++count;
         }
-        if (units != length) {
+        if (units != length || !endsAsAlone(*first + count)) {
             return nullptr;
         }
         return std::make_shared<PassColumns>(whole_, *first, count);
     }
 
 private:
+    // Whether a pass whose columns end before line `next` ends as the columns of its text alone
+    // do: the whole layout breaks there without a hyphen and without dropping the character
+    // before, and that character is no space, which a wrap leaves out of its column's length
+    // (and so of its decorations) but which ends the text alone within it.
+    bool endsAsAlone(std::size_t next) const {
+        if (next >= whole_->lines.size()) {
+            return true;
+        }
+        PangoLayout* layout = whole_->laid.layout.get();
+        const PangoLayoutLine* line =
+            pango_layout_get_line_readonly(layout, static_cast<int>(next));
+        if (line == nullptr) {
+            return false;
+        }
+        const char* bytes = pango_layout_get_text(layout);
+        const auto at =
+            static_cast<int>(g_utf8_pointer_to_offset(bytes, bytes + line->start_index));
+        int count = 0;
+        const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
+        if (at <= 0 || at >= count) {
+            return false;
+        }
+        return !attrs[at].break_inserts_hyphen && !attrs[at].break_removes_preceding &&
+               !attrs[at - 1].is_white;
+    }
+
     std::optional<std::size_t> lineAt(std::size_t offset) const {
         const auto& lines = whole_->lines;
         const auto at = std::lower_bound(
