@@ -444,10 +444,10 @@ TEST(RealLayoutSlices, ALongTextIsLaidOutAFewTimesOverNotOncePerPass) {
     Clock::setScale(1);
 }
 
-// Columns laid out once give the columns columns() gives and draw, dot for dot, what
-// drawColumns() draws: turned Latin and digits, brackets, a slant and the kit's underline.
-TEST(RealColumns, LaidColumnsAreTheColumnsDrawColumnsDraws) {
-    AttributedString text("2026年1月2日「Label」ABC、ゼムキット", fontOf("IPAGothic", 150));
+// Text in columns of IPAGothic at 150 dots, slanted over units 3 to 6 and with the kit's
+// underline over the range.
+AttributedString decoratedColumns(const char* utf8, const TextRange& underlined) {
+    AttributedString text(utf8, fontOf("IPAGothic", 150));
     TextAttributes slanted;
     slanted.obliqueness = 0.2;
     text.addAttributes(slanted, {3, 4});
@@ -455,7 +455,24 @@ TEST(RealColumns, LaidColumnsAreTheColumnsDrawColumnsDraws) {
     underline.width = 6;
     TextAttributes decorated;
     decorated.underlineDecoration = underline;
-    text.addAttributes(decorated, {10, 6});
+    text.addAttributes(decorated, underlined);
+    return text;
+}
+
+// What `draw` draws into an opaque white context 700 x 1200.
+ImagePtr columnsPicture(const std::function<void(GraphicsContext&)>& draw) {
+    const Size size{700, 1200};
+    const ImageContextScope scope(size, true, 1);
+    scope.context()->setFillColor(Color::white());
+    scope.context()->fillRect({0, 0, size.width, size.height});
+    draw(*scope.context());
+    return imageFromCurrentImageContext();
+}
+
+// Columns laid out once give the columns columns() gives and draw, dot for dot, what
+// drawColumns() draws: turned Latin and digits, brackets, a slant and the kit's underline.
+TEST(RealColumns, LaidColumnsAreTheColumnsDrawColumnsDraws) {
+    const AttributedString text = decoratedColumns("2026年1月2日「Label」ABC、ゼムキット", {10, 6});
     const auto engine = TextLayoutEngine::pango();
     const double length = 1100;
     const auto laid = engine->layColumns(text, length);
@@ -467,19 +484,10 @@ TEST(RealColumns, LaidColumnsAreTheColumnsDrawColumnsDraws) {
         EXPECT_EQ(laid->columns()[i].position.x, columns[i].position.x) << i;
         EXPECT_EQ(laid->columns()[i].size.width, columns[i].size.width) << i;
     }
-    const Size size{700, 1200};
-    const auto picture = [&](const std::function<void(GraphicsContext&)>& draw) {
-        const ImageContextScope scope(size, true, 1);
-        scope.context()->setFillColor(Color::white());
-        scope.context()->fillRect({0, 0, size.width, size.height});
-        draw(*scope.context());
-        return imageFromCurrentImageContext();
-    };
-    const ImagePtr drawn = picture([&](GraphicsContext& context) {
-        engine->drawColumns(context, text, length, size.width - 20, 10);
-    });
+    const ImagePtr drawn = columnsPicture(
+        [&](GraphicsContext& context) { engine->drawColumns(context, text, length, 680, 10); });
     const ImagePtr fromLaid =
-        picture([&](GraphicsContext& context) { laid->draw(context, size.width - 20, 10); });
+        columnsPicture([&](GraphicsContext& context) { laid->draw(context, 680, 10); });
     ASSERT_TRUE(drawn && fromLaid);
     EXPECT_EQ(fromLaid->pixels(), drawn->pixels());
     EXPECT_TRUE(std::any_of(drawn->pixels().begin(), drawn->pixels().end(),
@@ -493,30 +501,15 @@ TEST(RealColumns, LaidColumnsAreTheColumnsDrawColumnsDraws) {
 TEST(RealColumns, APassDrawnFromTheWholeLayoutIsThePassLaidOutAlone) {
     for (const bool words : {false, true}) {
         SCOPED_TRACE(words ? "underlined words" : "mixed text");
-        AttributedString text(words ? "ab cd ef gh ij kl mn op qr st uv wx"
-                                    : "2026年1月2日「Label」ABC、ゼムキットで印刷します。12 34",
-                              fontOf("IPAGothic", 150));
-        TextAttributes slanted;
-        slanted.obliqueness = 0.2;
-        text.addAttributes(slanted, {3, 4});
-        TextDecoration underline;
-        underline.width = 6;
-        TextAttributes decorated;
-        decorated.underlineDecoration = underline;
-        text.addAttributes(decorated, words ? TextRange{0, text.length()} : TextRange{10, 6});
+        const AttributedString text =
+            words ? decoratedColumns("ab cd ef gh ij kl mn op qr st uv wx", {0, 35})
+                  : decoratedColumns("2026年1月2日「Label」ABC、ゼムキットで印刷します。12 34",
+                                     {10, 6});
         const auto engine = TextLayoutEngine::pango();
         const double length = words ? 700 : 1100;
         const auto slices = engine->columnSlices(text, length);
         const auto all = engine->columns(text, length);
         ASSERT_GE(all.size(), 4u);
-        const Size size{700, 1200};
-        const auto picture = [&](const std::function<void(GraphicsContext&)>& draw) {
-            const ImageContextScope scope(size, true, 1);
-            scope.context()->setFillColor(Color::white());
-            scope.context()->fillRect({0, 0, size.width, size.height});
-            draw(*scope.context());
-            return imageFromCurrentImageContext();
-        };
         for (const std::size_t first : {std::size_t{0}, std::size_t{1}, all.size() - 1}) {
             for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
                 if (first + count > all.size()) {
@@ -544,11 +537,11 @@ TEST(RealColumns, APassDrawnFromTheWholeLayoutIsThePassLaidOutAlone) {
                     EXPECT_EQ(laid->columns()[i].position.y, alone[i].position.y) << i;
                     EXPECT_EQ(laid->columns()[i].size.width, alone[i].size.width) << i;
                 }
-                const ImagePtr own = picture([&](GraphicsContext& context) {
-                    engine->drawColumns(context, pass, length, size.width - 20, 10);
+                const ImagePtr own = columnsPicture([&](GraphicsContext& context) {
+                    engine->drawColumns(context, pass, length, 680, 10);
                 });
-                const ImagePtr fromWhole = picture(
-                    [&](GraphicsContext& context) { laid->draw(context, size.width - 20, 10); });
+                const ImagePtr fromWhole =
+                    columnsPicture([&](GraphicsContext& context) { laid->draw(context, 680, 10); });
                 ASSERT_TRUE(own && fromWhole);
                 EXPECT_EQ(fromWhole->pixels(), own->pixels());
             }
