@@ -182,6 +182,15 @@ struct TextColumn {
     double descent = 0;
 };
 
+// Lines of a text laid out once, drawn as drawLines() of their text alone at the width they were
+// wrapped at draws them.
+class LaidLines {
+public:
+    virtual ~LaidLines() = default;
+    // Draws the lines with the top-left corner of the first at the origin.
+    virtual void draw(GraphicsContext& context, const Point& origin) const = 0;
+};
+
 // A text laid out in columns once, to be drawn as often as asked: the columns that columns()
 // gives it, drawn as drawColumns() of the same text and length draws them.
 class LaidColumns {
@@ -206,6 +215,12 @@ public:
     // from this layout as a layout of those units alone draws them; none where this layout
     // can't draw them (a view then lays its text out itself).
     virtual std::shared_ptr<const LaidColumns> laidColumns(std::size_t offset, std::size_t length) {
+        (void)offset;
+        (void)length;
+        return nullptr;
+    }
+    // The same for the lines of a page.
+    virtual std::shared_ptr<const LaidLines> laidLines(std::size_t offset, std::size_t length) {
         (void)offset;
         (void)length;
         return nullptr;
@@ -264,6 +279,9 @@ public:
     EdgeInsets textContainerInset() const { return inset_; }
     void setLineFragmentPadding(double padding);
     void setAttributedText(AttributedString text);
+    // The text with its lines laid out already at the wrap width (taken from a longer text's
+    // layout by a cut), for the view to draw; a later inset, padding or text lets them go.
+    void setAttributedText(AttributedString text, std::shared_ptr<const LaidLines> laid);
     const AttributedString& attributedText() const { return text_; }
     // Lays the whole text out; the height follows the text (at least one empty line high).
     void sizeToFit();
@@ -282,6 +300,7 @@ private:
     double padding_ = 5;
     AttributedString text_;
     std::shared_ptr<TextLayoutEngine> engine_;
+    std::shared_ptr<const LaidLines> laid_;
     mutable std::optional<std::vector<LineFragment>> fragments_;
 };
 

@@ -120,7 +120,7 @@ public:
     }
     std::unique_ptr<TextSlices<LineFragment>> lineSlices(const AttributedString& text,
                                                          double width) override {
-        return inner_->lineSlices(text, width);
+        return std::make_unique<LineSlices>(*this, inner_->lineSlices(text, width), text, width);
     }
     std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
                                                          double length) override {
@@ -162,6 +162,51 @@ private:
         std::shared_ptr<const LaidColumns> inner_;
         AttributedString text_;
         double length_;
+    };
+
+    // The same for lines.
+    class Lines final : public LaidLines {
+    public:
+        Lines(RecordingLayout& recording, std::shared_ptr<const LaidLines> inner,
+              AttributedString text, double width)
+            : recording_(recording), inner_(std::move(inner)), text_(std::move(text)),
+              width_(width) {}
+        void draw(GraphicsContext& context, const Point& origin) const override {
+            recording_.drawn.push_back(text_);
+            recording_.widths.push_back(width_);
+            inner_->draw(context, origin);
+        }
+
+    private:
+        RecordingLayout& recording_;
+        std::shared_ptr<const LaidLines> inner_;
+        AttributedString text_;
+        double width_;
+    };
+
+    class LineSlices final : public TextSlices<LineFragment> {
+    public:
+        LineSlices(RecordingLayout& recording, std::unique_ptr<TextSlices<LineFragment>> inner,
+                   AttributedString text, double width)
+            : recording_(recording), inner_(std::move(inner)), text_(std::move(text)),
+              width_(width) {}
+        std::vector<LineFragment> from(std::size_t offset) override { return inner_->from(offset); }
+        std::shared_ptr<const LaidLines> laidLines(std::size_t offset,
+                                                   std::size_t length) override {
+            auto laid = inner_->laidLines(offset, length);
+            if (!laid) {
+                return nullptr;
+            }
+            return std::make_shared<Lines>(recording_, std::move(laid),
+                                           text_.attributedSubstringFromRange({offset, length}),
+                                           width_);
+        }
+
+    private:
+        RecordingLayout& recording_;
+        std::unique_ptr<TextSlices<LineFragment>> inner_;
+        AttributedString text_;
+        double width_;
     };
 
     class Slices final : public TextSlices<TextColumn> {

@@ -459,7 +459,7 @@ AttributedString decoratedColumns(const char* utf8, const TextRange& underlined)
     return text;
 }
 
-// What `draw` draws into an opaque white context 700 x 1200.
+// What `draw` draws into an opaque white context 700 x 1200 (columns, or lines).
 ImagePtr columnsPicture(const std::function<void(GraphicsContext&)>& draw) {
     const Size size{700, 1200};
     const ImageContextScope scope(size, true, 1);
@@ -549,6 +549,70 @@ TEST(RealColumns, APassDrawnFromTheWholeLayoutIsThePassLaidOutAlone) {
         // A pass that ends inside a column is not one the whole layout can draw.
         EXPECT_FALSE(slices->laidColumns(all[1].range.location, all[1].range.length - 1));
         EXPECT_FALSE(slices->laidColumns(all[1].range.location + 1, 1));
+    }
+}
+
+// A pass of lines drawn from the layout of the whole text, as a cut draws it, is dot for dot the
+// pass drawn from a layout of its own text, from the first line, a later one and the last, one
+// line or two: underlined, with a line spacing, in Japanese and Latin. Lines that end at a space
+// a wrap leaves out, or at a break that adds a hyphen, are not drawn from it.
+TEST(RealLayoutSlices, APassDrawnFromTheWholeLayoutIsThePassLaidOutAlone) {
+    struct Case {
+        const char* name;
+        const char* text;
+        TextAttributes attributes;
+        bool breaksAtSpaces;
+    };
+    const auto underlined = [](TextAttributes a) {
+        a.underlineStyle = underlineStyleSingle;
+        return a;
+    };
+    const auto spaced = [](TextAttributes a) {
+        a.lineSpacing = 40;
+        return a;
+    };
+    const Case cases[] = {
+        {"underlined Japanese", "下線を引いた文字の行がいくつも続きます。日付は2027年1月2日。",
+         underlined(fontOf("IPAGothic", 100)), false},
+        {"spaced Japanese", "行の間を空けた小さな文字の行がいくつも続きます。",
+         spaced(fontOf("IPAGothic", 100)), false},
+        {"underlined words", "one two three four five six seven eight nine ten",
+         underlined(fontOf("Helvetica", 100)), true},
+    };
+    const auto engine = TextLayoutEngine::pango();
+    const double width = 700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AttributedString text(c.text, c.attributes);
+        const auto slices = engine->lineSlices(text, width);
+        const auto all = engine->lineFragments(text, width);
+        ASSERT_GE(all.size(), 3u);
+        for (const std::size_t first : {std::size_t{0}, std::size_t{1}, all.size() - 1}) {
+            for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+                if (first + count > all.size()) {
+                    continue;
+                }
+                SCOPED_TRACE("lines from " + std::to_string(first) + ", " + std::to_string(count));
+                const std::size_t offset = all[first].range.location;
+                const std::size_t units =
+                    all[first + count - 1].range.end() - all[first].range.location;
+                const auto laid = slices->laidLines(offset, units);
+                const bool ownLayout = c.breaksAtSpaces && first + count < all.size();
+                ASSERT_EQ(laid == nullptr, ownLayout);
+                if (ownLayout) {
+                    continue;
+                }
+                const AttributedString pass = text.attributedSubstringFromRange({offset, units});
+                const ImagePtr own = columnsPicture([&](GraphicsContext& context) {
+                    engine->drawLines(context, pass, width, {10, 20});
+                });
+                const ImagePtr fromWhole = columnsPicture([&](GraphicsContext& context) {
+                    laid->draw(context, {10, 20});
+                });
+                ASSERT_TRUE(own && fromWhole);
+                EXPECT_EQ(fromWhole->pixels(), own->pixels());
+            }
+        }
     }
 }
 

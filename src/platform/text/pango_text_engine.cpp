@@ -430,6 +430,55 @@ private:
     std::vector<TextColumn> columns_;
 };
 
+// The line that begins at the unit, if one does.
+std::optional<std::size_t> lineAt(const std::vector<Laid::Line>& lines, std::size_t offset) {
+    const auto at = std::lower_bound(
+        lines.begin(), lines.end(), offset,
+        [](const Laid::Line& line, std::size_t unit) { return line.range.location < unit; });
+    if (at != lines.end() && at->range.location == offset) {
+        return static_cast<std::size_t>(at - lines.begin());
+    }
+    return std::nullopt;
+}
+
+// Whether a pass whose lines end before line `next` ends as the lines of its text alone do: the
+// layout breaks there without a hyphen and without dropping the character before, and that
+// character is no space, which a wrap leaves out of its line's length (and so of its
+// decorations) but which ends the text alone within it.
+bool endsAsAlone(const Laid& laid, std::size_t lineCount, std::size_t next) {
+    if (next >= lineCount) {
+        return true;
+    }
+    PangoLayout* layout = laid.layout.get();
+    const PangoLayoutLine* line = pango_layout_get_line_readonly(layout, static_cast<int>(next));
+    if (line == nullptr) {
+        return false;
+    }
+    const char* bytes = pango_layout_get_text(layout);
+    const auto at = static_cast<int>(g_utf8_pointer_to_offset(bytes, bytes + line->start_index));
+    int count = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
+    if (at <= 0 || at >= count) {
+        return false;
+    }
+    return !attrs[at].break_inserts_hyphen && !attrs[at].break_removes_preceding &&
+           !attrs[at - 1].is_white;
+}
+
+// How many lines from the first hold exactly `length` units and end as the lines of those units
+// alone would: none where the units end inside a line, are none, or end otherwise.
+std::size_t passLines(const Laid& laid, const std::vector<Laid::Line>& lines, std::size_t first,
+                      std::size_t length) {
+    std::size_t count = 0;
+    std::size_t units = 0;
+    while (first + count < lines.size() && units < length) {
+        units += lines[first + count].range.length;
+        ++count;
+    }
+    return units == length && length > 0 && endsAsAlone(laid, lines.size(), first + count) ? count
+                                                                                           : 0;
+}
+
 // A text laid out in columns once for a cut, and its lines.
 struct LaidText {
     LaidText(const AttributedString& text, double length)
@@ -479,7 +528,7 @@ public:
           pageByPage_(std::move(pageByPage)) {}
 
     std::vector<TextColumn> from(std::size_t offset) override {
-        if (const auto first = lineAt(offset)) {
+        if (const auto first = lineAt(whole_->lines, offset)) {
             return columnsOf(whole_->lines, *first);
         }
         return pageByPage_->from(offset);
@@ -487,88 +536,84 @@ public:
 
     std::shared_ptr<const LaidColumns> laidColumns(std::size_t offset,
                                                    std::size_t length) override {
-        const auto first = lineAt(offset);
-        if (!first || length == 0) {
-            return nullptr;
-        }
-        // The pass must end where a column ends, as the columns of its text alone do.
-        std::size_t count = 0;
-        std::size_t units = 0;
-        const auto& lines = whole_->lines;
-        while (*first + count < lines.size() && units < length) {
-            units += lines[*first + count].range.length;
-            ++count;
-        }
-        if (units != length || !endsAsAlone(*first + count)) {
-            return nullptr;
-        }
-        return std::make_shared<PassColumns>(whole_, *first, count);
+        const auto first = lineAt(whole_->lines, offset);
+        const std::size_t count =
+            first ? passLines(whole_->laid, whole_->lines, *first, length) : 0;
+        return count == 0 ? nullptr : std::make_shared<PassColumns>(whole_, *first, count);
     }
 
 private:
-    // Whether a pass whose columns end before line `next` ends as the columns of its text alone
-    // do: the whole layout breaks there without a hyphen and without dropping the character
-    // before, and that character is no space, which a wrap leaves out of its column's length
-    // (and so of its decorations) but which ends the text alone within it.
-    bool endsAsAlone(std::size_t next) const {
-        if (next >= whole_->lines.size()) {
-            return true;
-        }
-        PangoLayout* layout = whole_->laid.layout.get();
-        const PangoLayoutLine* line =
-            pango_layout_get_line_readonly(layout, static_cast<int>(next));
-        if (line == nullptr) {
-            return false;
-        }
-        const char* bytes = pango_layout_get_text(layout);
-        const auto at =
-            static_cast<int>(g_utf8_pointer_to_offset(bytes, bytes + line->start_index));
-        int count = 0;
-        const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
-        if (at <= 0 || at >= count) {
-            return false;
-        }
-        return !attrs[at].break_inserts_hyphen && !attrs[at].break_removes_preceding &&
-               !attrs[at - 1].is_white;
-    }
-
-    std::optional<std::size_t> lineAt(std::size_t offset) const {
-        const auto& lines = whole_->lines;
-        const auto at = std::lower_bound(
-            lines.begin(), lines.end(), offset,
-            [](const Laid::Line& line, std::size_t unit) { return line.range.location < unit; });
-        if (at != lines.end() && at->range.location == offset) {
-            return static_cast<std::size_t>(at - lines.begin());
-        }
-        return std::nullopt;
-    }
-
     std::shared_ptr<const LaidText> whole_;
     std::unique_ptr<TextSlices<TextColumn>> pageByPage_;
 };
 
-// A text laid out once; a page that begins where no line of it does is laid out on its own.
-template <typename Line> class LaidSlices final : public TextSlices<Line> {
-public:
-    using Take = std::function<std::vector<Line>(const std::vector<Laid::Line>&, std::size_t)>;
-    LaidSlices(std::vector<Laid::Line> lines, Take take,
-               std::unique_ptr<TextSlices<Line>> pageByPage)
-        : lines_(std::move(lines)), take_(std::move(take)), pageByPage_(std::move(pageByPage)) {}
+// A text laid out in lines once for a cut, and its lines.
+struct LaidPage {
+    LaidPage(const AttributedString& text, double width)
+        : laid(text, width, false), lines(laid.lines()) {}
+    Laid laid;
+    std::vector<Laid::Line> lines;
+};
 
-    std::vector<Line> from(std::size_t offset) override {
-        const auto at = std::lower_bound(
-            lines_.begin(), lines_.end(), offset,
-            [](const Laid::Line& line, std::size_t unit) { return line.range.location < unit; });
-        if (at != lines_.end() && at->range.location == offset) {
-            return take_(lines_, static_cast<std::size_t>(at - lines_.begin()));
+// Lines `first` to `first + count` of a text laid out once, drawn as Pango draws a layout of
+// their text alone: each line at its own offset and baseline, counted from the first line's top.
+class PassLines final : public LaidLines {
+public:
+    PassLines(std::shared_ptr<const LaidPage> whole, std::size_t first, std::size_t count)
+        : whole_(std::move(whole)), first_(first), count_(count) {}
+
+    void draw(GraphicsContext& context, const Point& origin) const override {
+        if (!std::isfinite(origin.x) || !std::isfinite(origin.y)) {
+            return;
+        }
+        cairo_t* cr = cairoOf(context);
+        cairo_save(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        const int top = whole_->lines[first_].logical.y;
+        GSList* item = g_slist_nth(pango_layout_get_lines_readonly(whole_->laid.layout.get()),
+                                   static_cast<guint>(first_));
+        for (std::size_t i = 0; item != nullptr && i < count_; item = item->next, ++i) {
+            const Laid::Line& line = whole_->lines[first_ + i];
+            cairo_move_to(cr, origin.x + toDots(line.logical.x),
+                          origin.y + toDots(line.baseline - top));
+            pango_cairo_show_layout_line(cr, static_cast<PangoLayoutLine*>(item->data));
+        }
+        cairo_restore(cr);
+    }
+
+private:
+    std::shared_ptr<const LaidPage> whole_;
+    std::size_t first_;
+    std::size_t count_;
+};
+
+// The lines of a text laid out once, for pages and passes that begin where a line does; a page
+// that begins where no line does is laid out on its own.
+class LineSlices final : public TextSlices<LineFragment> {
+public:
+    LineSlices(const AttributedString& text, double width,
+               std::unique_ptr<TextSlices<LineFragment>> pageByPage)
+        : whole_(std::make_shared<const LaidPage>(text, width)), width_(width),
+          pageByPage_(std::move(pageByPage)) {}
+
+    std::vector<LineFragment> from(std::size_t offset) override {
+        if (const auto first = lineAt(whole_->lines, offset)) {
+            return fragmentsOf(whole_->lines, *first, width_);
         }
         return pageByPage_->from(offset);
     }
 
+    std::shared_ptr<const LaidLines> laidLines(std::size_t offset, std::size_t length) override {
+        const auto first = lineAt(whole_->lines, offset);
+        const std::size_t count =
+            first ? passLines(whole_->laid, whole_->lines, *first, length) : 0;
+        return count == 0 ? nullptr : std::make_shared<PassLines>(whole_, *first, count);
+    }
+
 private:
-    std::vector<Laid::Line> lines_;
-    Take take_;
-    std::unique_ptr<TextSlices<Line>> pageByPage_;
+    std::shared_ptr<const LaidPage> whole_;
+    double width_;
+    std::unique_ptr<TextSlices<LineFragment>> pageByPage_;
 };
 
 class PangoTextEngine final : public TextLayoutEngine {
@@ -589,12 +634,7 @@ public:
 
     std::unique_ptr<TextSlices<LineFragment>> lineSlices(const AttributedString& text,
                                                          double width) override {
-        return std::make_unique<LaidSlices<LineFragment>>(
-            Laid(text, width, false).lines(),
-            [width](const std::vector<Laid::Line>& lines, std::size_t first) {
-                return fragmentsOf(lines, first, width);
-            },
-            TextLayoutEngine::lineSlices(text, width));
+        return std::make_unique<LineSlices>(text, width, TextLayoutEngine::lineSlices(text, width));
     }
 
     std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,

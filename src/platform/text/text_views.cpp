@@ -79,16 +79,23 @@ TextView::TextView(const Rect& frame, std::shared_ptr<TextLayoutEngine> engine)
 
 void TextView::setTextContainerInset(const EdgeInsets& inset) {
     inset_ = inset;
+    laid_.reset();
     fragments_.reset();
 }
 
 void TextView::setLineFragmentPadding(double padding) {
     padding_ = padding;
+    laid_.reset();
     fragments_.reset();
 }
 
 void TextView::setAttributedText(AttributedString text) {
+    setAttributedText(std::move(text), nullptr);
+}
+
+void TextView::setAttributedText(AttributedString text, std::shared_ptr<const LaidLines> laid) {
     text_ = std::move(text);
+    laid_ = std::move(laid);
     fragments_.reset();
 }
 
@@ -119,8 +126,12 @@ void TextView::sizeToFit() {
 
 void TextView::renderInContext(GraphicsContext& context) const {
     const double wrap = std::max(0.0, containerWidth() - 2 * padding_);
-    engine_->drawLines(context, text_, wrap,
-                       {frame_.x + inset_.left + padding_, frame_.y + inset_.top});
+    const Point origin{frame_.x + inset_.left + padding_, frame_.y + inset_.top};
+    if (laid_) {
+        laid_->draw(context, origin);
+        return;
+    }
+    engine_->drawLines(context, text_, wrap, origin);
 }
 
 RichTextLayout::RichTextLayout(std::vector<TextColumn> columns,
