@@ -120,11 +120,13 @@ public:
     }
     std::unique_ptr<TextSlices<LineFragment>> lineSlices(const AttributedString& text,
                                                          double width) override {
-        return std::make_unique<LineSlices>(*this, inner_->lineSlices(text, width), text, width);
+        return std::make_unique<Slices<LineFragment>>(*this, inner_->lineSlices(text, width), text,
+                                                      width);
     }
     std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
                                                          double length) override {
-        return std::make_unique<Slices>(*this, inner_->columnSlices(text, length), text, length);
+        return std::make_unique<Slices<TextColumn>>(*this, inner_->columnSlices(text, length), text,
+                                                    length);
     }
     void drawColumns(GraphicsContext& context, const AttributedString& text, double length,
                      double rightEdge, double top) override {
@@ -184,54 +186,39 @@ private:
         double width_;
     };
 
-    class LineSlices final : public TextSlices<LineFragment> {
+    // A cut's slices whose passes, drawn from the slices' layout, are recorded.
+    template <typename Line> class Slices final : public TextSlices<Line> {
     public:
-        LineSlices(RecordingLayout& recording, std::unique_ptr<TextSlices<LineFragment>> inner,
-                   AttributedString text, double width)
-            : recording_(recording), inner_(std::move(inner)), text_(std::move(text)),
-              width_(width) {}
-        std::vector<LineFragment> from(std::size_t offset) override { return inner_->from(offset); }
+        Slices(RecordingLayout& recording, std::unique_ptr<TextSlices<Line>> inner,
+               AttributedString text, double size)
+            : recording_(recording), inner_(std::move(inner)), text_(std::move(text)), size_(size) {
+        }
+        std::vector<Line> from(std::size_t offset) override { return inner_->from(offset); }
         std::shared_ptr<const LaidLines> laidLines(std::size_t offset,
                                                    std::size_t length) override {
-            auto laid = inner_->laidLines(offset, length);
-            if (!laid) {
-                return nullptr;
-            }
-            return std::make_shared<Lines>(recording_, std::move(laid),
-                                           text_.attributedSubstringFromRange({offset, length}),
-                                           width_);
+            return recorded<Lines>(inner_->laidLines(offset, length), offset, length);
         }
-
-    private:
-        RecordingLayout& recording_;
-        std::unique_ptr<TextSlices<LineFragment>> inner_;
-        AttributedString text_;
-        double width_;
-    };
-
-    class Slices final : public TextSlices<TextColumn> {
-    public:
-        Slices(RecordingLayout& recording, std::unique_ptr<TextSlices<TextColumn>> inner,
-               AttributedString text, double length)
-            : recording_(recording), inner_(std::move(inner)), text_(std::move(text)),
-              length_(length) {}
-        std::vector<TextColumn> from(std::size_t offset) override { return inner_->from(offset); }
         std::shared_ptr<const LaidColumns> laidColumns(std::size_t offset,
                                                        std::size_t length) override {
-            auto laid = inner_->laidColumns(offset, length);
-            if (!laid) {
-                return nullptr;
-            }
-            return std::make_shared<Columns>(recording_, std::move(laid),
-                                             text_.attributedSubstringFromRange({offset, length}),
-                                             length_);
+            return recorded<Columns>(inner_->laidColumns(offset, length), offset, length);
         }
 
     private:
+        template <typename Recorded, typename Laid>
+        std::shared_ptr<Recorded> recorded(std::shared_ptr<const Laid> laid, std::size_t offset,
+                                           std::size_t length) {
+            if (!laid) {
+                return nullptr;
+            }
+            return std::make_shared<Recorded>(recording_, std::move(laid),
+                                              text_.attributedSubstringFromRange({offset, length}),
+                                              size_);
+        }
+
         RecordingLayout& recording_;
-        std::unique_ptr<TextSlices<TextColumn>> inner_;
+        std::unique_ptr<TextSlices<Line>> inner_;
         AttributedString text_;
-        double length_;
+        double size_;
     };
 
     std::shared_ptr<TextLayoutEngine> inner_;
