@@ -146,16 +146,32 @@ void BM_Plain(benchmark::State& state, bool vertical, double points, int count, 
     }
 }
 
-// Keeps each run's time per iteration, so that the pairs can be compared at the end.
+// Keeps each run's time per iteration, so that the pairs can be compared at the end: with
+// repetitions, the median of each.
 class Ratios : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") {
+                    medians[run.run_name.str()] = run.GetAdjustedRealTime();
+                }
+            } else {
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
+    // The median where there were repetitions, else the one run.
+    std::map<std::string, double> result() const {
+        std::map<std::string, double> all = times;
+        for (const auto& [name, time] : medians) {
+            all[name] = time;
+        }
+        return all;
+    }
     std::map<std::string, double> times;
+    std::map<std::string, double> medians;
 };
 
 // Ours and both peers for Japanese text.
@@ -191,12 +207,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Ratios reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::map<std::string, double> times = reporter.result();
     for (const char* pair : pairs) {
-        const auto ours = reporter.times.find(std::string("ours/") + pair);
+        const auto ours = times.find(std::string("ours/") + pair);
         for (const char* peer : {"plain", "plain+picture"}) {
-            const auto other = reporter.times.find(std::string(peer) + "/" + pair);
-            if (ours != reporter.times.end() && other != reporter.times.end() &&
-                other->second > 0) {
+            const auto other = times.find(std::string(peer) + "/" + pair);
+            if (ours != times.end() && other != times.end() && other->second > 0) {
                 std::printf("%-28s ours / %-13s = %.2f\n", pair, peer,
                             ours->second / other->second);
             }

@@ -182,6 +182,26 @@ struct TextColumn {
     double descent = 0;
 };
 
+// Lines of a text laid out once, drawn as drawLines() of their text alone at the width they were
+// wrapped at draws them.
+class LaidLines {
+public:
+    virtual ~LaidLines() = default;
+    // Draws the lines with the top-left corner of the first at the origin.
+    virtual void draw(GraphicsContext& context, const Point& origin) const = 0;
+};
+
+// A text laid out in columns once, to be drawn as often as asked: the columns that columns()
+// gives it, drawn as drawColumns() of the same text and length draws them.
+class LaidColumns {
+public:
+    virtual ~LaidColumns() = default;
+    virtual const std::vector<TextColumn>& columns() const = 0;
+    // Draws the columns with the first column's outer edge at `rightEdge` and their tops at
+    // `top`.
+    virtual void draw(GraphicsContext& context, double rightEdge, double top) const = 0;
+};
+
 // A text laid out once for a cut into pages: the lines (or columns) of the text from the start
 // of any of its lines to its end, as the layout gives them for that part of the text alone, so
 // that each page of a cut need not be laid out again.
@@ -191,11 +211,25 @@ public:
     // The lines of the text from the unit `offset` on, with ranges counted from the offset and
     // the first line at the top (the first column's outer edge at x 0).
     virtual std::vector<Line> from(std::size_t offset) = 0;
+    // The columns of the page from the unit `offset` that hold its first `length` units, drawn
+    // from this layout as a layout of those units alone draws them; none where this layout
+    // can't draw them (a view then lays its text out itself).
+    virtual std::shared_ptr<const LaidColumns> laidColumns(std::size_t offset, std::size_t length) {
+        (void)offset;
+        (void)length;
+        return nullptr;
+    }
+    // The same for the lines of a page.
+    virtual std::shared_ptr<const LaidLines> laidLines(std::size_t offset, std::size_t length) {
+        (void)offset;
+        (void)length;
+        return nullptr;
+    }
 };
 
 // The text layout behind both views. The default lays text out with Pango; tests put in
 // layouts of exact metrics to check how passes are cut.
-class TextLayoutEngine {
+class TextLayoutEngine : public std::enable_shared_from_this<TextLayoutEngine> {
 public:
     virtual ~TextLayoutEngine() = default;
 
@@ -221,6 +255,10 @@ public:
                                                                  double width);
     virtual std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
                                                                  double length);
+    // The text laid out in columns to draw from. By default its columns come from columns()
+    // and its drawing from drawColumns(); a layout may draw what it laid out.
+    virtual std::shared_ptr<const LaidColumns> layColumns(const AttributedString& text,
+                                                          double length);
 
     // The layout the views use; Pango unless another was set.
     static std::shared_ptr<TextLayoutEngine> current();
@@ -241,6 +279,9 @@ public:
     EdgeInsets textContainerInset() const { return inset_; }
     void setLineFragmentPadding(double padding);
     void setAttributedText(AttributedString text);
+    // The text with its lines laid out already at the wrap width (taken from a longer text's
+    // layout by a cut), for the view to draw; a later inset, padding or text lets them go.
+    void setAttributedText(AttributedString text, std::shared_ptr<const LaidLines> laid);
     const AttributedString& attributedText() const { return text_; }
     // Lays the whole text out; the height follows the text (at least one empty line high).
     void sizeToFit();
@@ -259,14 +300,16 @@ private:
     double padding_ = 5;
     AttributedString text_;
     std::shared_ptr<TextLayoutEngine> engine_;
+    std::shared_ptr<const LaidLines> laid_;
     mutable std::optional<std::vector<LineFragment>> fragments_;
 };
 
 // The laid-out columns of a rich-text view.
 class RichTextLayout {
 public:
-    RichTextLayout(std::vector<TextColumn> columns, std::shared_ptr<TextLayoutEngine> engine,
-                   AttributedString text, double length, double top, double rightInset);
+    // The columns of `laid` at the places given, drawn from `laid`.
+    RichTextLayout(std::vector<TextColumn> columns, std::shared_ptr<const LaidColumns> laid,
+                   double top, double rightInset);
     // Columns in reading order, right to left.
     const std::vector<TextColumn>& lines() const { return columns_; }
     // Draws the columns against the right edge of the size (less the right inset).
@@ -274,9 +317,7 @@ public:
 
 private:
     std::vector<TextColumn> columns_;
-    std::shared_ptr<TextLayoutEngine> engine_;
-    AttributedString text_;
-    double length_;
+    std::shared_ptr<const LaidColumns> laid_;
     double top_;
     double rightInset_;
 };
@@ -292,6 +333,10 @@ public:
     Rect frame() const { return frame_; }
     void setTextContainerInset(const EdgeInsets& inset);
     void setAttributedText(AttributedString text);
+    // The text with its columns laid out already at the view's height less its insets (taken
+    // from a longer text's layout by a cut), for the view's layout to draw from; a later frame,
+    // inset or text lets them go.
+    void setAttributedText(AttributedString text, std::shared_ptr<const LaidColumns> laid);
     const AttributedString& attributedText() const { return text_; }
     void setVerticalForm(bool vertical);
     bool verticalForm() const { return vertical_; }
@@ -307,6 +352,7 @@ private:
     AttributedString text_;
     bool vertical_ = false;
     std::shared_ptr<TextLayoutEngine> engine_;
+    std::shared_ptr<const LaidColumns> laid_;
     mutable std::shared_ptr<const RichTextLayout> layout_;
 };
 

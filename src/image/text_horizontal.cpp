@@ -30,11 +30,11 @@ Point horizontalOrigin(double baseHeight, TextAlignment alignment, double passHe
 
 std::shared_ptr<TextView> horizontalView(const Rect& frame, AttributedString text,
                                          const std::shared_ptr<TextLayoutEngine>& engine,
-                                         double top = 0) {
+                                         double top, std::shared_ptr<const LaidLines> laid) {
     auto view = std::make_shared<TextView>(frame, engine);
     view->setTextContainerInset({top, 0, 0, text_passes::viewInset()});
     view->setLineFragmentPadding(0);
-    view->setAttributedText(std::move(text));
+    view->setAttributedText(std::move(text), std::move(laid));
     return view;
 }
 
@@ -98,9 +98,10 @@ void ZemImage::generateHorizontalTextImageWithText(const AttributedString& text,
         const double room = std::floor(std::max(0.0, passHeight - 1 - pass.height));
         const double above = std::min(std::ceil(inkAbove), room);
         // A scheduled pass keeps its view and the lengths its progress is made of, no page.
-        auto passView = horizontalView(
-            {0, 0, pass.width + text_passes::viewInset(), pass.height + above},
-            working->attributedSubstringFromRange({offset, passLength}), engine, above);
+        auto passView =
+            horizontalView({0, 0, pass.width + text_passes::viewInset(), pass.height + above},
+                           working->attributedSubstringFromRange({offset, passLength}), engine,
+                           above, pages->laidLines(offset, passLength));
         text_passes::schedule(delay, [passView, alignment, pageLength, shared, total] {
             generateHorizontalTextImageWithPassView(
                 *passView, alignment, [&](const ImagePtr& strip) {
@@ -120,12 +121,8 @@ void ZemImage::generateHorizontalTextImageWithPassView(
     const Size size{passView.frame().width, passView.frame().height};
     text_passes::renderPass(
         size,
-        [&](GraphicsContext& context) {
-            context.setFillColor(Color::white());
-            context.fillRect({0, 0, size.width + 1, size.height + 1});
-            passView.renderInContext(context);
-        },
-        size.width,
+        // The base's white ground is the strip's own, which starts white.
+        [&](GraphicsContext& context) { passView.renderInContext(context); }, size.width,
         [&](GraphicsContext&, const Size& baseSize) {
             return horizontalOrigin(baseSize.height, alignment, passHeight);
         },

@@ -10,30 +10,14 @@
 namespace zem::text_passes {
 namespace {
 
-// Draws with `draw` into an image context of the size, opaque or not, at scale 1, and hands its
-// picture to `use` before the context ends. Where no context or picture can be had, says
-// `noContext` or `noPicture` on the console and completes with the empty picture instead, also
-// before the context ends.
-void drawInContext(const Size& size, bool opaque, std::string_view noContext,
-                   std::string_view noPicture, const std::function<void(GraphicsContext&)>& draw,
-                   const std::function<void(ImagePtr)>& use,
-                   const std::function<void(ImagePtr)>& completion) {
-    const ImageContextScope scope(size, opaque, 1);
-    GraphicsContext* context = scope.context();
-    if (context == nullptr) {
-        Console::line(noContext);
-        completion(std::make_shared<const Image>());
-        return;
-    }
-    draw(*context);
-    ImagePtr picture = imageFromCurrentImageContext();
-    if (!picture) {
-        Console::line(noPicture);
-        completion(std::make_shared<const Image>());
-        return;
-    }
-    use(std::move(picture));
-}
+// The white image context of a strip, ended as the scope ends.
+class WhiteContextScope {
+public:
+    explicit WhiteContextScope(const Size& size) { beginWhiteImageContext(size); }
+    ~WhiteContextScope() { endImageContext(); }
+    WhiteContextScope(const WhiteContextScope&) = delete;
+    WhiteContextScope& operator=(const WhiteContextScope&) = delete;
+};
 
 // The side in dots of a picture of `points` at scale 1, or 0 where none can be had: image
 // contexts hold sides of 1 to 32767 dots (the largest Cairo image).
@@ -90,22 +74,30 @@ void renderPass(const Size& size, const std::function<void(GraphicsContext&)>& d
         return;
     }
     const double passHeight = textPassHeight();
-    drawInContext(
-        {stripWidth, passHeight}, true, "context:UIGraphicsGetCurrentContext Error",
-        "pass:UIGraphicsGetImageFromCurrentImageContext Error",
-        [&](GraphicsContext& strip) {
-            strip.setFillColor(Color::white());
-            strip.fillRect({0, 0, stripWidth + 1, passHeight + 1});
-            cairo_t* cr = cairoOf(strip);
-            cairo_save(cr);
-            const Point at = place(strip, baseSize);
-            cairo_translate(cr, at.x, at.y);
-            cairo_rectangle(cr, 0, 0, baseSize.width, baseSize.height);
-            cairo_clip(cr);
-            draw(strip);
-            cairo_restore(cr);
-        },
-        completion, completion);
+    // The strip starts white, as filling (0, 0, w + 1, P + 1) with white leaves it, and its
+    // picture takes the pixels it was drawn in.
+    const WhiteContextScope scope({stripWidth, passHeight});
+    GraphicsContext* strip = currentContext();
+    if (strip == nullptr) {
+        Console::line("context:UIGraphicsGetCurrentContext Error");
+        completion(std::make_shared<const Image>());
+        return;
+    }
+    cairo_t* cr = cairoOf(*strip);
+    cairo_save(cr);
+    const Point at = place(*strip, baseSize);
+    cairo_translate(cr, at.x, at.y);
+    cairo_rectangle(cr, 0, 0, baseSize.width, baseSize.height);
+    cairo_clip(cr);
+    draw(*strip);
+    cairo_restore(cr);
+    ImagePtr picture = takeImageFromCurrentImageContext();
+    if (!picture) {
+        Console::line("pass:UIGraphicsGetImageFromCurrentImageContext Error");
+        completion(std::make_shared<const Image>());
+        return;
+    }
+    completion(std::move(picture));
 }
 
 void schedule(double delay, std::function<void()> work) {

@@ -107,8 +107,11 @@ void ZemImage::generateVerticalTextImageWithText(const AttributedString& text, d
         passView->setFrame({0, 0, pass.width, pass.height + passViewSlack()});
         passView->setTextContainerInset({0, 0, inset, 0});
         passView->setVerticalForm(true);
-        passView->setAttributedText(convertToRichTextAttributes(
-            working->attributedSubstringFromRange({offset, passLength})));
+        // Its columns are drawn from the layout of the whole text, not laid out again.
+        passView->setAttributedText(
+            convertToRichTextAttributes(
+                working->attributedSubstringFromRange({offset, passLength})),
+            pages->laidColumns(offset, passLength));
         text_passes::schedule(delay, [passView, alignment, pageLength, passLength, shared, total] {
             generateVerticalTextImageWithPassView(*passView, alignment, [&](const ImagePtr& strip) {
                 text_passes::deliver(strip, pageLength, passLength, total, *shared);

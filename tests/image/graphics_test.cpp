@@ -1,4 +1,5 @@
 #include "image/pictures.hpp"
+#include "platform/graphics/cairo_context.hpp"
 #include "platform/text/text_layout.hpp"
 
 #include "zemkit/graphics.hpp"
@@ -141,6 +142,56 @@ TEST_F(GraphicsTest, PixelsComeOutRedGreenBlueWhateverCairosWordOrder) {
     EXPECT_EQ(opaque->format(), PixelFormat::rgb);
     const std::vector<std::uint8_t> opaqueExpected = {0, 0, 0, 255, 0, 255, 0, 255};
     EXPECT_EQ(opaque->pixels(), opaqueExpected) << "an opaque context starts black";
+}
+
+// A context begun white hands over its own pixels as the picture an opaque context filled white
+// makes of the same drawing: colours whose red and blue differ, half covered and grey pixels,
+// text, on widths whose rows end inside a run of sixteen pixels. It stays current and usable,
+// starting again black as a new opaque context does.
+TEST_F(GraphicsTest, WhiteContextGivesThePictureOfAFilledOne) {
+    const auto draw = [](GraphicsContext& context) {
+        context.setFillColor({1, 0, 0, 1});
+        context.fillRect({0.5, 0.5, 3, 2});
+        context.setFillColor({0, 0.25, 1, 0.5});
+        context.fillRect({2, 1, 9, 3});
+        context.setFillColor({0.5, 0.5, 0.5, 1});
+        context.fillRect({12.25, 0, 3, 7});
+        context.drawString("Zem", {1, 0}, Font::systemFont(7));
+    };
+    for (const int width : {1, 3, 16, 17, 37}) {
+        draw(whiteContext(width, 8));
+        const ImagePtr expected = imageFromCurrentImageContext();
+        endImageContext();
+        ASSERT_NE(expected, nullptr);
+
+        beginWhiteImageContext({double(width), 8});
+        ASSERT_NE(currentContext(), nullptr);
+        draw(*currentContext());
+        const ImagePtr taken = takeImageFromCurrentImageContext();
+        ASSERT_NE(taken, nullptr) << width;
+        EXPECT_EQ(taken->format(), PixelFormat::rgb) << width;
+        EXPECT_EQ(taken->pixelWidth(), width);
+        EXPECT_EQ(taken->pixelHeight(), 8);
+        EXPECT_EQ(taken->pixels(), expected->pixels()) << width << " dots wide";
+
+        ASSERT_NE(currentContext(), nullptr);
+        currentContext()->setFillColor(Color::white());
+        currentContext()->fillRect({0, 0, 1, 1});
+        const ImagePtr again = imageFromCurrentImageContext();
+        endImageContext();
+        ASSERT_NE(again, nullptr);
+        ASSERT_EQ(again->pixelWidth(), width);
+        EXPECT_TRUE(isWhite(*again, 0, 0));
+        EXPECT_TRUE(isBlack(*again, 0, 1)) << "the taken context starts again black";
+    }
+    // Taking from an ordinary context copies, as its picture does.
+    draw(whiteContext(5, 8));
+    const ImagePtr copied = takeImageFromCurrentImageContext();
+    const ImagePtr made = imageFromCurrentImageContext();
+    endImageContext();
+    ASSERT_NE(copied, nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(copied->pixels(), made->pixels());
 }
 
 TEST_F(GraphicsTest, FillCoversExactlyTheRectangle) {

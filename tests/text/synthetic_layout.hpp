@@ -120,11 +120,13 @@ public:
     }
     std::unique_ptr<TextSlices<LineFragment>> lineSlices(const AttributedString& text,
                                                          double width) override {
-        return inner_->lineSlices(text, width);
+        return std::make_unique<Slices<LineFragment>>(*this, inner_->lineSlices(text, width), text,
+                                                      width);
     }
     std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
                                                          double length) override {
-        return inner_->columnSlices(text, length);
+        return std::make_unique<Slices<TextColumn>>(*this, inner_->columnSlices(text, length), text,
+                                                    length);
     }
     void drawColumns(GraphicsContext& context, const AttributedString& text, double length,
                      double rightEdge, double top) override {
@@ -143,6 +145,82 @@ public:
     }
 
 private:
+    // Passes drawn from the columns of a cut's layout are recorded with their part of its text.
+    class Columns final : public LaidColumns {
+    public:
+        Columns(RecordingLayout& recording, std::shared_ptr<const LaidColumns> inner,
+                AttributedString text, double length)
+            : recording_(recording), inner_(std::move(inner)), text_(std::move(text)),
+              length_(length) {}
+        const std::vector<TextColumn>& columns() const override { return inner_->columns(); }
+        void draw(GraphicsContext& context, double rightEdge, double top) const override {
+            recording_.drawn.push_back(text_);
+            recording_.widths.push_back(length_);
+            inner_->draw(context, rightEdge, top);
+        }
+
+    private:
+        RecordingLayout& recording_;
+        std::shared_ptr<const LaidColumns> inner_;
+        AttributedString text_;
+        double length_;
+    };
+
+    // The same for lines.
+    class Lines final : public LaidLines {
+    public:
+        Lines(RecordingLayout& recording, std::shared_ptr<const LaidLines> inner,
+              AttributedString text, double width)
+            : recording_(recording), inner_(std::move(inner)), text_(std::move(text)),
+              width_(width) {}
+        void draw(GraphicsContext& context, const Point& origin) const override {
+            recording_.drawn.push_back(text_);
+            recording_.widths.push_back(width_);
+            inner_->draw(context, origin);
+        }
+
+    private:
+        RecordingLayout& recording_;
+        std::shared_ptr<const LaidLines> inner_;
+        AttributedString text_;
+        double width_;
+    };
+
+    // A cut's slices whose passes, drawn from the slices' layout, are recorded.
+    template <typename Line> class Slices final : public TextSlices<Line> {
+    public:
+        Slices(RecordingLayout& recording, std::unique_ptr<TextSlices<Line>> inner,
+               AttributedString text, double size)
+            : recording_(recording), inner_(std::move(inner)), text_(std::move(text)), size_(size) {
+        }
+        std::vector<Line> from(std::size_t offset) override { return inner_->from(offset); }
+        std::shared_ptr<const LaidLines> laidLines(std::size_t offset,
+                                                   std::size_t length) override {
+            return recorded<Lines>(inner_->laidLines(offset, length), offset, length);
+        }
+        std::shared_ptr<const LaidColumns> laidColumns(std::size_t offset,
+                                                       std::size_t length) override {
+            return recorded<Columns>(inner_->laidColumns(offset, length), offset, length);
+        }
+
+    private:
+        template <typename Recorded, typename Laid>
+        std::shared_ptr<Recorded> recorded(std::shared_ptr<const Laid> laid, std::size_t offset,
+                                           std::size_t length) {
+            if (!laid) {
+                return nullptr;
+            }
+            return std::make_shared<Recorded>(recording_, std::move(laid),
+                                              text_.attributedSubstringFromRange({offset, length}),
+                                              size_);
+        }
+
+        RecordingLayout& recording_;
+        std::unique_ptr<TextSlices<Line>> inner_;
+        AttributedString text_;
+        double size_;
+    };
+
     std::shared_ptr<TextLayoutEngine> inner_;
 };
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -411,14 +412,19 @@ public:
         units += text.length();
         return inner_->columnSlices(text, length);
     }
+    std::shared_ptr<const LaidColumns> layColumns(const AttributedString& text,
+                                                  double length) override {
+        units += text.length();
+        return inner_->layColumns(text, length);
+    }
 
 private:
     std::shared_ptr<TextLayoutEngine> inner_;
 };
 
-// A long text is laid out about once to be cut and once more, pass by pass, to be drawn (and,
-// down, once more to place each pass's columns): the work grows with the text, not with its
-// square as it would with every page laid out again.
+// A long text is laid out about once to be cut and once more, pass by pass, to be drawn (down,
+// each pass's columns are drawn from the layout that placed them): the work grows with the
+// text, not with its square as it would with every page laid out again.
 TEST(RealLayoutSlices, ALongTextIsLaidOutAFewTimesOverNotOncePerPass) {
     Clock::setScale(50);
     std::string words;
@@ -433,9 +439,181 @@ TEST(RealLayoutSlices, ALongTextIsLaidOutAFewTimesOverNotOncePerPass) {
         const auto cut = test::cutText(text, vertically, vertically ? 60 : 48, 20);
         ASSERT_GE(cut.passes.size(), 20u);
         EXPECT_EQ(cut.passes.back().progress, 1.0f);
-        EXPECT_LE(counting->units, 3 * text.length() + 3 * cut.passes.size());
+        EXPECT_LE(counting->units, 2 * text.length() + 3 * cut.passes.size());
     }
     Clock::setScale(1);
+}
+
+// Text in columns of IPAGothic at 150 dots, slanted over units 3 to 6 and with the kit's
+// underline over the range.
+AttributedString decoratedColumns(const char* utf8, const TextRange& underlined) {
+    AttributedString text(utf8, fontOf("IPAGothic", 150));
+    TextAttributes slanted;
+    slanted.obliqueness = 0.2;
+    text.addAttributes(slanted, {3, 4});
+    TextDecoration underline;
+    underline.width = 6;
+    TextAttributes decorated;
+    decorated.underlineDecoration = underline;
+    text.addAttributes(decorated, underlined);
+    return text;
+}
+
+// What `draw` draws into an opaque white context 700 x 1200 (columns, or lines).
+ImagePtr columnsPicture(const std::function<void(GraphicsContext&)>& draw) {
+    const Size size{700, 1200};
+    const ImageContextScope scope(size, true, 1);
+    scope.context()->setFillColor(Color::white());
+    scope.context()->fillRect({0, 0, size.width, size.height});
+    draw(*scope.context());
+    return imageFromCurrentImageContext();
+}
+
+// Columns laid out once give the columns columns() gives and draw, dot for dot, what
+// drawColumns() draws: turned Latin and digits, brackets, a slant and the kit's underline.
+TEST(RealColumns, LaidColumnsAreTheColumnsDrawColumnsDraws) {
+    const AttributedString text = decoratedColumns("2026年1月2日「Label」ABC、ゼムキット", {10, 6});
+    const auto engine = TextLayoutEngine::pango();
+    const double length = 1100;
+    const auto laid = engine->layColumns(text, length);
+    const auto columns = engine->columns(text, length);
+    ASSERT_EQ(laid->columns().size(), columns.size());
+    ASSERT_GE(columns.size(), 2u);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        EXPECT_EQ(laid->columns()[i].range, columns[i].range) << i;
+        EXPECT_EQ(laid->columns()[i].position.x, columns[i].position.x) << i;
+        EXPECT_EQ(laid->columns()[i].size.width, columns[i].size.width) << i;
+    }
+    const ImagePtr drawn = columnsPicture(
+        [&](GraphicsContext& context) { engine->drawColumns(context, text, length, 680, 10); });
+    const ImagePtr fromLaid =
+        columnsPicture([&](GraphicsContext& context) { laid->draw(context, 680, 10); });
+    ASSERT_TRUE(drawn && fromLaid);
+    EXPECT_EQ(fromLaid->pixels(), drawn->pixels());
+    EXPECT_TRUE(std::any_of(drawn->pixels().begin(), drawn->pixels().end(),
+                            [](std::uint8_t byte) { return byte < 128; }));
+}
+
+// A pass of columns drawn from the layout of the whole text, as a cut draws it, is dot for dot
+// the pass drawn from a layout of its own text: its columns, and its drawing, from the first
+// column, a later one and the last, one column or two. Columns that end at a space a wrap leaves
+// out are not drawn from it.
+TEST(RealColumns, APassDrawnFromTheWholeLayoutIsThePassLaidOutAlone) {
+    for (const bool words : {false, true}) {
+        SCOPED_TRACE(words ? "underlined words" : "mixed text");
+        const AttributedString text =
+            words ? decoratedColumns("ab cd ef gh ij kl mn op qr st uv wx", {0, 35})
+                  : decoratedColumns("2026年1月2日「Label」ABC、ゼムキットで印刷します。12 34",
+                                     {10, 6});
+        const auto engine = TextLayoutEngine::pango();
+        const double length = words ? 700 : 1100;
+        const auto slices = engine->columnSlices(text, length);
+        const auto all = engine->columns(text, length);
+        ASSERT_GE(all.size(), 4u);
+        for (const std::size_t first : {std::size_t{0}, std::size_t{1}, all.size() - 1}) {
+            for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+                if (first + count > all.size()) {
+                    continue;
+                }
+                SCOPED_TRACE("columns from " + std::to_string(first) + ", " +
+                             std::to_string(count));
+                const std::size_t offset = all[first].range.location;
+                const std::size_t units =
+                    all[first + count - 1].range.end() - all[first].range.location;
+                const AttributedString pass = text.attributedSubstringFromRange({offset, units});
+                const auto laid = slices->laidColumns(offset, units);
+                // Underlined words whose column ends at a space the wrap leaves out are laid out
+                // on their own.
+                const bool ownLayout = words && first + count < all.size();
+                ASSERT_EQ(laid == nullptr, ownLayout);
+                if (ownLayout) {
+                    continue;
+                }
+                const auto alone = engine->columns(pass, length);
+                ASSERT_EQ(laid->columns().size(), alone.size());
+                for (std::size_t i = 0; i < alone.size(); ++i) {
+                    EXPECT_EQ(laid->columns()[i].range, alone[i].range) << i;
+                    EXPECT_EQ(laid->columns()[i].position.x, alone[i].position.x) << i;
+                    EXPECT_EQ(laid->columns()[i].position.y, alone[i].position.y) << i;
+                    EXPECT_EQ(laid->columns()[i].size.width, alone[i].size.width) << i;
+                }
+                const ImagePtr own = columnsPicture([&](GraphicsContext& context) {
+                    engine->drawColumns(context, pass, length, 680, 10);
+                });
+                const ImagePtr fromWhole =
+                    columnsPicture([&](GraphicsContext& context) { laid->draw(context, 680, 10); });
+                ASSERT_TRUE(own && fromWhole);
+                EXPECT_EQ(fromWhole->pixels(), own->pixels());
+            }
+        }
+        // A pass that ends inside a column is not one the whole layout can draw.
+        EXPECT_FALSE(slices->laidColumns(all[1].range.location, all[1].range.length - 1));
+        EXPECT_FALSE(slices->laidColumns(all[1].range.location + 1, 1));
+    }
+}
+
+// A pass of lines drawn from the layout of the whole text, as a cut draws it, is dot for dot the
+// pass drawn from a layout of its own text, from the first line, a later one and the last, one
+// line or two: underlined, with a line spacing, in Japanese and Latin. Lines that end at a space
+// a wrap leaves out, or at a break that adds a hyphen, are not drawn from it.
+TEST(RealLayoutSlices, APassDrawnFromTheWholeLayoutIsThePassLaidOutAlone) {
+    struct Case {
+        const char* name;
+        const char* text;
+        TextAttributes attributes;
+        bool breaksAtSpaces;
+    };
+    const auto underlined = [](TextAttributes a) {
+        a.underlineStyle = underlineStyleSingle;
+        return a;
+    };
+    const auto spaced = [](TextAttributes a) {
+        a.lineSpacing = 40;
+        return a;
+    };
+    const Case cases[] = {
+        {"underlined Japanese", "下線を引いた文字の行がいくつも続きます。日付は2027年1月2日。",
+         underlined(fontOf("IPAGothic", 100)), false},
+        {"spaced Japanese", "行の間を空けた小さな文字の行がいくつも続きます。",
+         spaced(fontOf("IPAGothic", 100)), false},
+        {"underlined words", "one two three four five six seven eight nine ten",
+         underlined(fontOf("Helvetica", 100)), true},
+    };
+    const auto engine = TextLayoutEngine::pango();
+    const double width = 700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AttributedString text(c.text, c.attributes);
+        const auto slices = engine->lineSlices(text, width);
+        const auto all = engine->lineFragments(text, width);
+        ASSERT_GE(all.size(), 3u);
+        for (const std::size_t first : {std::size_t{0}, std::size_t{1}, all.size() - 1}) {
+            for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+                if (first + count > all.size()) {
+                    continue;
+                }
+                SCOPED_TRACE("lines from " + std::to_string(first) + ", " + std::to_string(count));
+                const std::size_t offset = all[first].range.location;
+                const std::size_t units =
+                    all[first + count - 1].range.end() - all[first].range.location;
+                const auto laid = slices->laidLines(offset, units);
+                const bool ownLayout = c.breaksAtSpaces && first + count < all.size();
+                ASSERT_EQ(laid == nullptr, ownLayout);
+                if (ownLayout) {
+                    continue;
+                }
+                const AttributedString pass = text.attributedSubstringFromRange({offset, units});
+                const ImagePtr own = columnsPicture([&](GraphicsContext& context) {
+                    engine->drawLines(context, pass, width, {10, 20});
+                });
+                const ImagePtr fromWhole = columnsPicture([&](GraphicsContext& context) {
+                    laid->draw(context, {10, 20});
+                });
+                ASSERT_TRUE(own && fromWhole);
+                EXPECT_EQ(fromWhole->pixels(), own->pixels());
+            }
+        }
+    }
 }
 
 TEST(RealColumns, ColumnsRunRightToLeftAndCoverTheText) {

@@ -5,6 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zem {
 namespace {
 
@@ -58,7 +64,113 @@ template <PixelFormat format> void copyIntoSurface(const Image& image, cairo_sur
     }
 }
 
+// Two of Cairo's native-endian words on a little-endian machine (alpha, red, green, blue from the
+// top byte) as the bytes red, green, blue, alpha: red and blue swap places.
+std::uint64_t bytesOfWords(std::uint64_t words) {
+    return ((words >> 16) & 0x000000FF000000FFu) | (words & 0xFF00FF00FF00FF00u) |
+           ((words << 16) & 0x00FF000000FF0000u);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same as below, thirty-two bytes at a time on processors with AVX2: each pixel's bytes put
+// in picture order with its top byte all ones, and stored only where that changes them.
+__attribute__((target("avx2"))) std::uint8_t* opaqueBytesInPlaceAvx2(std::uint8_t* at,
+                                                                     std::uint8_t* end) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2,
+                                           1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; at + 64 <= end; at += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+        const __m256i bytesA = _mm256_or_si256(_mm256_shuffle_epi8(a, order), top);
+        const __m256i bytesB = _mm256_or_si256(_mm256_shuffle_epi8(b, order), top);
+        const __m256i same =
+            _mm256_and_si256(_mm256_cmpeq_epi8(bytesA, a), _mm256_cmpeq_epi8(bytesB, b));
+        if (_mm256_movemask_epi8(same) == -1) {
+            continue;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytesA);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 32), bytesB);
+    }
+    return at;
+}
+#endif
+
+// Cairo's opaque words turned into picture bytes where they lie, a pixel of four bytes each.
+// Grey pixels whose top byte is all ones (white and text drawn in black on it) are their own
+// picture bytes; sixteen pixels at a time that all are are only read.
+void opaqueBytesInPlace(std::vector<std::uint8_t>& pixels) {
+    std::uint8_t* at = pixels.data();
+    std::uint8_t* const end = at + pixels.size();
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        at = opaqueBytesInPlaceAvx2(at, end);
+    }
+#endif
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+        const __m128i ones = _mm_set1_epi32(-1);
+        const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        const __m128i low = _mm_set1_epi32(0xFF);
+        const __m128i middle = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+        const __m128i third = _mm_set1_epi32(0xFF0000);
+        constexpr int block = 4;
+        for (; at + 16 * block <= end; at += 16 * block) {
+            __m128i v[block];
+            for (int i = 0; i < block; ++i) {
+                v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
+            }
+            const __m128i all = _mm_and_si128(_mm_and_si128(v[0], v[1]), _mm_and_si128(v[2], v[3]));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(all, ones)) == 0xFFFF) {
+                continue; // white
+            }
+            __m128i changed = _mm_setzero_si128();
+            for (const __m128i w : v) {
+                // Red against blue, and a top byte that is not all ones.
+                const __m128i redBlue = _mm_and_si128(_mm_xor_si128(w, _mm_srli_epi32(w, 16)), low);
+                changed = _mm_or_si128(changed, _mm_or_si128(redBlue, _mm_andnot_si128(w, top)));
+            }
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(changed, _mm_setzero_si128())) == 0xFFFF) {
+                continue;
+            }
+            for (int i = 0; i < block; ++i) {
+                const __m128i w = v[i];
+                const __m128i bytes =
+                    _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 16), low),
+                                              _mm_and_si128(w, middle)),
+                                 _mm_or_si128(_mm_and_si128(_mm_slli_epi32(w, 16), third), top));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16 * i), bytes);
+            }
+        }
+    }
+#endif
+    for (; at + 4 <= end; at += 4) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, at, 4);
+        at[0] = static_cast<std::uint8_t>(word >> 16);
+        at[1] = static_cast<std::uint8_t>(word >> 8);
+        at[2] = static_cast<std::uint8_t>(word);
+        at[3] = 0xFF;
+    }
+}
+
 } // namespace
+
+cairo_t* GraphicsContext::Impl::cairo() {
+    if (!cr) {
+        surface.reset(cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
+                                                 pixelWidth, pixelHeight));
+        cairo_surface_set_device_scale(surface.get(), scale, scale);
+        cr.reset(cairo_create(surface.get()));
+    }
+    return cr.get();
+}
+
+cairo_surface_t* GraphicsContext::Impl::drawnSurface() {
+    cairo();
+    return surface.get();
+}
 
 CairoSurfacePtr surfaceFromImage(const Image& image) {
     const int width = image.pixelWidth();
@@ -118,11 +230,61 @@ struct ContextFactory {
         return std::unique_ptr<GraphicsContext>(new GraphicsContext(std::move(impl)));
     }
 
+    // An opaque context at scale 1 drawing into pixels of its own, white: all ones.
+    static std::unique_ptr<GraphicsContext> makeWhite(const Size& size) {
+        const int width = pixelsFor(size.width, 1);
+        const int height = pixelsFor(size.height, 1);
+        if (width == 0 || height == 0) {
+            return nullptr;
+        }
+        // Rows of whole 32-bit words, with no padding, are as Cairo lays out an RGB24 surface
+        // of any width, so the pixels can become a picture's as they are.
+        const int stride = width * 4;
+        if (cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width) != stride) {
+            return nullptr;
+        }
+        auto impl = std::make_unique<GraphicsContext::Impl>();
+        impl->pixels.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height),
+                            0xFF);
+        impl->surface.reset(cairo_image_surface_create_for_data(
+            impl->pixels.data(), CAIRO_FORMAT_RGB24, width, height, stride));
+        if (cairo_surface_status(impl->surface.get()) != CAIRO_STATUS_SUCCESS) {
+            return nullptr;
+        }
+        impl->cr.reset(cairo_create(impl->surface.get()));
+        if (cairo_status(impl->cr.get()) != CAIRO_STATUS_SUCCESS) {
+            return nullptr;
+        }
+        impl->size = size;
+        impl->opaque = true;
+        impl->pixelWidth = width;
+        impl->pixelHeight = height;
+        return std::unique_ptr<GraphicsContext>(new GraphicsContext(std::move(impl)));
+    }
+
+    // The picture of the context's own pixels, which it gives up; its surface and Cairo context
+    // go with them (a new blank surface is made if it is drawn in again).
+    static ImagePtr take(GraphicsContext& context) {
+        GraphicsContext::Impl& impl = *context.impl_;
+        if (impl.pixels.empty() || !impl.surface) {
+            return context.makeImage();
+        }
+        cairo_surface_flush(impl.surface.get());
+        impl.cr.reset();
+        impl.surface.reset();
+        std::vector<std::uint8_t> pixels = std::move(impl.pixels);
+        impl.pixels.clear();
+        opaqueBytesInPlace(pixels);
+        return Image::make(impl.pixelWidth, impl.pixelHeight, PixelFormat::rgb, std::move(pixels),
+                           1);
+    }
+
     // Keeps the surface of an ended context for the next context of its size and format on this
     // thread: contexts of one size follow one another (a strip for every pass of a text), and a
     // fresh surface costs all its pages again.
     static void recycle(std::unique_ptr<GraphicsContext> context) {
-        if (context) {
+        // A surface over a context's own pixels goes with them.
+        if (context && context->impl_->surface && context->impl_->pixels.empty()) {
             context->impl_->cr.reset();
             spare() = std::move(context->impl_->surface);
         }
@@ -181,7 +343,7 @@ void GraphicsContext::fillRect(const Rect& rect) {
     if (!isFinite(rect)) {
         return;
     }
-    cairo_t* cr = impl_->cr.get();
+    cairo_t* cr = impl_->cairo();
     cairo_new_path(cr);
     cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
     setSource(cr, impl_->fill);
@@ -196,7 +358,7 @@ void GraphicsContext::strokeRectWithWidth(const Rect& rect, double width) {
     if (!isFinite(rect) || !std::isfinite(width) || width <= 0) {
         return;
     }
-    cairo_t* cr = impl_->cr.get();
+    cairo_t* cr = impl_->cairo();
     cairo_new_path(cr);
     cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
     cairo_set_line_width(cr, width);
@@ -206,11 +368,11 @@ void GraphicsContext::strokeRectWithWidth(const Rect& rect, double width) {
 }
 
 void GraphicsContext::translate(double tx, double ty) {
-    cairo_translate(impl_->cr.get(), tx, ty);
+    cairo_translate(impl_->cairo(), tx, ty);
 }
 
 void GraphicsContext::rotate(double radians) {
-    cairo_rotate(impl_->cr.get(), radians);
+    cairo_rotate(impl_->cairo(), radians);
 }
 
 void GraphicsContext::drawImage(const Image& image, const Rect& rect) {
@@ -222,7 +384,7 @@ void GraphicsContext::drawImage(const Image& image, const Rect& rect) {
     if (!source) {
         return;
     }
-    cairo_t* cr = impl_->cr.get();
+    cairo_t* cr = impl_->cairo();
     cairo_save(cr);
     cairo_new_path(cr);
     cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
@@ -241,7 +403,7 @@ void GraphicsContext::drawImage(const Image& image, const Rect& rect) {
 }
 
 ImagePtr GraphicsContext::makeImage() const {
-    cairo_surface_t* surface = impl_->surface.get();
+    cairo_surface_t* surface = impl_->drawnSurface();
     cairo_surface_flush(surface);
     const int width = impl_->pixelWidth;
     const int height = impl_->pixelHeight;
@@ -264,9 +426,7 @@ ImagePtr GraphicsContext::makeImage() const {
             for (; x + 2 <= width; x += 2, out += 8) {
                 std::uint64_t words = 0;
                 std::memcpy(&words, row + 4 * x, 8);
-                words |= alpha;
-                words = ((words >> 16) & 0x000000FF000000FFu) | (words & 0xFF00FF00FF00FF00u) |
-                        ((words << 16) & 0x00FF000000FF0000u);
+                words = bytesOfWords(words | alpha);
                 std::memcpy(out, &words, 8);
             }
         }
@@ -305,6 +465,15 @@ GraphicsContext* currentContext() {
 ImagePtr imageFromCurrentImageContext() {
     GraphicsContext* context = currentContext();
     return context ? context->makeImage() : nullptr;
+}
+
+void beginWhiteImageContext(const Size& size) {
+    contextStack.push_back(ContextFactory::makeWhite(size));
+}
+
+ImagePtr takeImageFromCurrentImageContext() {
+    GraphicsContext* context = currentContext();
+    return context ? ContextFactory::take(*context) : nullptr;
 }
 
 void endImageContext() {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -380,28 +381,239 @@ std::vector<TextColumn> columnsOf(const std::vector<Laid::Line>& lines, std::siz
     return result;
 }
 
-// A text laid out once; a page that begins where no line of it does is laid out on its own.
-template <typename Line> class LaidSlices final : public TextSlices<Line> {
-public:
-    using Take = std::function<std::vector<Line>(const std::vector<Laid::Line>&, std::size_t)>;
-    LaidSlices(std::vector<Laid::Line> lines, Take take,
-               std::unique_ptr<TextSlices<Line>> pageByPage)
-        : lines_(std::move(lines)), take_(std::move(take)), pageByPage_(std::move(pageByPage)) {}
+// Draws columns of a text laid out in columns, `lines` being its lines from line `first` on, with
+// the outer edge of the column at y 0 of the lines' layout at `rightEdge` and the columns' tops
+// at `top`.
+void drawLaidColumns(GraphicsContext& context, const AttributedString& text, const Laid& laid,
+                     const std::vector<Laid::Line>& lines, double rightEdge, double top,
+                     std::size_t first = 0) {
+    if (!std::isfinite(rightEdge) || !std::isfinite(top)) {
+        return;
+    }
+    cairo_t* cr = cairoOf(context);
+    cairo_save(cr);
+    cairo_translate(cr, rightEdge, top);
+    cairo_rotate(cr, M_PI / 2);
+    GSList* item =
+        g_slist_nth(pango_layout_get_lines_readonly(laid.layout.get()), static_cast<guint>(first));
+    for (std::size_t i = 0; item != nullptr && i < lines.size(); item = item->next, ++i) {
+        auto* line = static_cast<PangoLayoutLine*>(item->data);
+        for (const RunPlace& place : runPlaces(line, lines[i].logical.x, lines[i].baseline)) {
+            TextRange ignored;
+            const auto attributes =
+                text.attributesAtIndex(laid.utf8.unitOf(place.run->item->offset), &ignored);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            showRun(cr, place.run, laid.utf8.bytes.c_str(), toDots(place.x), toDots(place.baseline),
+                    attributes.obliqueness.value_or(0));
+        }
+        drawDecorations(cr, text, laid, line, lines[i]);
+    }
+    cairo_restore(cr);
+}
 
-    std::vector<Line> from(std::size_t offset) override {
-        const auto at = std::lower_bound(
-            lines_.begin(), lines_.end(), offset,
-            [](const Laid::Line& line, std::size_t unit) { return line.range.location < unit; });
-        if (at != lines_.end() && at->range.location == offset) {
-            return take_(lines_, static_cast<std::size_t>(at - lines_.begin()));
+// A text laid out in columns once: its columns, and its drawing from that layout.
+class PangoColumns final : public LaidColumns {
+public:
+    PangoColumns(const AttributedString& text, double length)
+        : text_(text), laid_(text, length, true), lines_(laid_.lines()),
+          columns_(columnsOf(lines_, 0)) {}
+
+    const std::vector<TextColumn>& columns() const override { return columns_; }
+    void draw(GraphicsContext& context, double rightEdge, double top) const override {
+        drawLaidColumns(context, text_, laid_, lines_, rightEdge, top);
+    }
+
+private:
+    AttributedString text_;
+    Laid laid_;
+    std::vector<Laid::Line> lines_;
+    std::vector<TextColumn> columns_;
+};
+
+// The line that begins at the unit, if one does.
+std::optional<std::size_t> lineAt(const std::vector<Laid::Line>& lines, std::size_t offset) {
+    const auto at = std::lower_bound(
+        lines.begin(), lines.end(), offset,
+        [](const Laid::Line& line, std::size_t unit) { return line.range.location < unit; });
+    if (at != lines.end() && at->range.location == offset) {
+        return static_cast<std::size_t>(at - lines.begin());
+    }
+    return std::nullopt;
+}
+
+// Whether a pass whose lines end before line `next` ends as the lines of its text alone do: the
+// layout breaks there without a hyphen and without dropping the character before, and that
+// character is no space, which a wrap leaves out of its line's length (and so of its
+// decorations) but which ends the text alone within it.
+bool endsAsAlone(const Laid& laid, std::size_t lineCount, std::size_t next) {
+    if (next >= lineCount) {
+        return true;
+    }
+    PangoLayout* layout = laid.layout.get();
+    const PangoLayoutLine* line = pango_layout_get_line_readonly(layout, static_cast<int>(next));
+    if (line == nullptr) {
+        return false;
+    }
+    const char* bytes = pango_layout_get_text(layout);
+    const auto at = static_cast<int>(g_utf8_pointer_to_offset(bytes, bytes + line->start_index));
+    int count = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
+    if (at <= 0 || at >= count) {
+        return false;
+    }
+    return !attrs[at].break_inserts_hyphen && !attrs[at].break_removes_preceding &&
+           !attrs[at - 1].is_white;
+}
+
+// How many lines from the first hold exactly `length` units and end as the lines of those units
+// alone would: none where the units end inside a line, are none, or end otherwise.
+std::size_t passLines(const Laid& laid, const std::vector<Laid::Line>& lines, std::size_t first,
+                      std::size_t length) {
+    std::size_t count = 0;
+    std::size_t units = 0;
+    while (first + count < lines.size() && units < length) {
+        units += lines[first + count].range.length;
+        ++count;
+    }
+    return units == length && length > 0 && endsAsAlone(laid, lines.size(), first + count) ? count
+                                                                                           : 0;
+}
+
+// A text laid out in columns once for a cut, and its lines.
+struct LaidText {
+    LaidText(const AttributedString& text, double length)
+        : text(text), laid(text, length, true), lines(laid.lines()) {}
+    AttributedString text;
+    Laid laid;
+    std::vector<Laid::Line> lines;
+};
+
+// The columns of a pass, lines `first` to `first + count` of a text laid out once, drawn from
+// that layout where a layout of their text alone would put them: the first column's outer edge
+// at y 0, counted in the layout's own units so that every glyph lands where it would.
+class PassColumns final : public LaidColumns {
+public:
+    PassColumns(std::shared_ptr<const LaidText> whole, std::size_t first, std::size_t count)
+        : whole_(std::move(whole)), first_(first), columns_(columnsOf(whole_->lines, first)) {
+        columns_.resize(count);
+        const int outer = whole_->lines[first].logical.y;
+        lines_.assign(whole_->lines.begin() + static_cast<std::ptrdiff_t>(first),
+                      whole_->lines.begin() + static_cast<std::ptrdiff_t>(first + count));
+        for (Laid::Line& line : lines_) {
+            line.logical.y -= outer;
+            line.ink.y -= outer;
+            line.baseline -= outer;
+        }
+    }
+
+    const std::vector<TextColumn>& columns() const override { return columns_; }
+    void draw(GraphicsContext& context, double rightEdge, double top) const override {
+        drawLaidColumns(context, whole_->text, whole_->laid, lines_, rightEdge, top, first_);
+    }
+
+private:
+    std::shared_ptr<const LaidText> whole_;
+    std::size_t first_;
+    std::vector<TextColumn> columns_;
+    std::vector<Laid::Line> lines_;
+};
+
+// The columns of a text laid out once, for pages and passes that begin where a column does; a
+// page that begins where no column does is laid out on its own.
+class ColumnSlices final : public TextSlices<TextColumn> {
+public:
+    ColumnSlices(const AttributedString& text, double length,
+                 std::unique_ptr<TextSlices<TextColumn>> pageByPage)
+        : whole_(std::make_shared<const LaidText>(text, length)),
+          pageByPage_(std::move(pageByPage)) {}
+
+    std::vector<TextColumn> from(std::size_t offset) override {
+        if (const auto first = lineAt(whole_->lines, offset)) {
+            return columnsOf(whole_->lines, *first);
         }
         return pageByPage_->from(offset);
     }
 
+    std::shared_ptr<const LaidColumns> laidColumns(std::size_t offset,
+                                                   std::size_t length) override {
+        const auto first = lineAt(whole_->lines, offset);
+        const std::size_t count =
+            first ? passLines(whole_->laid, whole_->lines, *first, length) : 0;
+        return count == 0 ? nullptr : std::make_shared<PassColumns>(whole_, *first, count);
+    }
+
 private:
-    std::vector<Laid::Line> lines_;
-    Take take_;
-    std::unique_ptr<TextSlices<Line>> pageByPage_;
+    std::shared_ptr<const LaidText> whole_;
+    std::unique_ptr<TextSlices<TextColumn>> pageByPage_;
+};
+
+// A text laid out in lines once for a cut, and its lines.
+struct LaidPage {
+    LaidPage(const AttributedString& text, double width)
+        : laid(text, width, false), lines(laid.lines()) {}
+    Laid laid;
+    std::vector<Laid::Line> lines;
+};
+
+// Lines `first` to `first + count` of a text laid out once, drawn as Pango draws a layout of
+// their text alone: each line at its own offset and baseline, counted from the first line's top.
+class PassLines final : public LaidLines {
+public:
+    PassLines(std::shared_ptr<const LaidPage> whole, std::size_t first, std::size_t count)
+        : whole_(std::move(whole)), first_(first), count_(count) {}
+
+    void draw(GraphicsContext& context, const Point& origin) const override {
+        if (!std::isfinite(origin.x) || !std::isfinite(origin.y)) {
+            return;
+        }
+        cairo_t* cr = cairoOf(context);
+        cairo_save(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        const int top = whole_->lines[first_].logical.y;
+        GSList* item = g_slist_nth(pango_layout_get_lines_readonly(whole_->laid.layout.get()),
+                                   static_cast<guint>(first_));
+        for (std::size_t i = 0; item != nullptr && i < count_; item = item->next, ++i) {
+            const Laid::Line& line = whole_->lines[first_ + i];
+            cairo_move_to(cr, origin.x + toDots(line.logical.x),
+                          origin.y + toDots(line.baseline - top));
+            pango_cairo_show_layout_line(cr, static_cast<PangoLayoutLine*>(item->data));
+        }
+        cairo_restore(cr);
+    }
+
+private:
+    std::shared_ptr<const LaidPage> whole_;
+    std::size_t first_;
+    std::size_t count_;
+};
+
+// The lines of a text laid out once, for pages and passes that begin where a line does; a page
+// that begins where no line does is laid out on its own.
+class LineSlices final : public TextSlices<LineFragment> {
+public:
+    LineSlices(const AttributedString& text, double width,
+               std::unique_ptr<TextSlices<LineFragment>> pageByPage)
+        : whole_(std::make_shared<const LaidPage>(text, width)), width_(width),
+          pageByPage_(std::move(pageByPage)) {}
+
+    std::vector<LineFragment> from(std::size_t offset) override {
+        if (const auto first = lineAt(whole_->lines, offset)) {
+            return fragmentsOf(whole_->lines, *first, width_);
+        }
+        return pageByPage_->from(offset);
+    }
+
+    std::shared_ptr<const LaidLines> laidLines(std::size_t offset, std::size_t length) override {
+        const auto first = lineAt(whole_->lines, offset);
+        const std::size_t count =
+            first ? passLines(whole_->laid, whole_->lines, *first, length) : 0;
+        return count == 0 ? nullptr : std::make_shared<PassLines>(whole_, *first, count);
+    }
+
+private:
+    std::shared_ptr<const LaidPage> whole_;
+    double width_;
+    std::unique_ptr<TextSlices<LineFragment>> pageByPage_;
 };
 
 class PangoTextEngine final : public TextLayoutEngine {
@@ -422,46 +634,24 @@ public:
 
     std::unique_ptr<TextSlices<LineFragment>> lineSlices(const AttributedString& text,
                                                          double width) override {
-        return std::make_unique<LaidSlices<LineFragment>>(
-            Laid(text, width, false).lines(),
-            [width](const std::vector<Laid::Line>& lines, std::size_t first) {
-                return fragmentsOf(lines, first, width);
-            },
-            TextLayoutEngine::lineSlices(text, width));
+        return std::make_unique<LineSlices>(text, width, TextLayoutEngine::lineSlices(text, width));
     }
 
     std::unique_ptr<TextSlices<TextColumn>> columnSlices(const AttributedString& text,
                                                          double length) override {
-        return std::make_unique<LaidSlices<TextColumn>>(
-            Laid(text, length, true).lines(), columnsOf,
-            TextLayoutEngine::columnSlices(text, length));
+        return std::make_unique<ColumnSlices>(text, length,
+                                              TextLayoutEngine::columnSlices(text, length));
     }
 
     void drawColumns(GraphicsContext& context, const AttributedString& text, double length,
                      double rightEdge, double top) override {
-        if (!std::isfinite(rightEdge) || !std::isfinite(top)) {
-            return;
-        }
         const Laid laid(text, length, true);
-        cairo_t* cr = cairoOf(context);
-        cairo_save(cr);
-        cairo_translate(cr, rightEdge, top);
-        cairo_rotate(cr, M_PI / 2);
-        const auto lines = laid.lines();
-        GSList* item = pango_layout_get_lines_readonly(laid.layout.get());
-        for (std::size_t i = 0; item != nullptr && i < lines.size(); item = item->next, ++i) {
-            auto* line = static_cast<PangoLayoutLine*>(item->data);
-            for (const RunPlace& place : runPlaces(line, lines[i].logical.x, lines[i].baseline)) {
-                TextRange ignored;
-                const auto attributes =
-                    text.attributesAtIndex(laid.utf8.unitOf(place.run->item->offset), &ignored);
-                cairo_set_source_rgb(cr, 0, 0, 0);
-                showRun(cr, place.run, laid.utf8.bytes.c_str(), toDots(place.x),
-                        toDots(place.baseline), attributes.obliqueness.value_or(0));
-            }
-            drawDecorations(cr, text, laid, line, lines[i]);
-        }
-        cairo_restore(cr);
+        drawLaidColumns(context, text, laid, laid.lines(), rightEdge, top);
+    }
+
+    std::shared_ptr<const LaidColumns> layColumns(const AttributedString& text,
+                                                  double length) override {
+        return std::make_shared<PangoColumns>(text, length);
     }
 
 private:

@@ -36,7 +36,31 @@ private:
     double width_;
 };
 
+// Columns through the engine's columns(), drawn through its drawColumns().
+class ColumnsOfEngine final : public LaidColumns {
+public:
+    ColumnsOfEngine(std::shared_ptr<TextLayoutEngine> engine, AttributedString text, double length)
+        : columns_(engine->columns(text, length)), engine_(std::move(engine)),
+          text_(std::move(text)), length_(length) {}
+
+    const std::vector<TextColumn>& columns() const override { return columns_; }
+    void draw(GraphicsContext& context, double rightEdge, double top) const override {
+        engine_->drawColumns(context, text_, length_, rightEdge, top);
+    }
+
+private:
+    std::vector<TextColumn> columns_;
+    std::shared_ptr<TextLayoutEngine> engine_;
+    AttributedString text_;
+    double length_;
+};
+
 } // namespace
+
+std::shared_ptr<const LaidColumns> TextLayoutEngine::layColumns(const AttributedString& text,
+                                                                double length) {
+    return std::make_shared<ColumnsOfEngine>(shared_from_this(), text, length);
+}
 
 std::unique_ptr<TextSlices<LineFragment>> TextLayoutEngine::lineSlices(const AttributedString& text,
                                                                        double width) {
@@ -55,16 +79,23 @@ TextView::TextView(const Rect& frame, std::shared_ptr<TextLayoutEngine> engine)
 
 void TextView::setTextContainerInset(const EdgeInsets& inset) {
     inset_ = inset;
+    laid_.reset();
     fragments_.reset();
 }
 
 void TextView::setLineFragmentPadding(double padding) {
     padding_ = padding;
+    laid_.reset();
     fragments_.reset();
 }
 
 void TextView::setAttributedText(AttributedString text) {
+    setAttributedText(std::move(text), nullptr);
+}
+
+void TextView::setAttributedText(AttributedString text, std::shared_ptr<const LaidLines> laid) {
     text_ = std::move(text);
+    laid_ = std::move(laid);
     fragments_.reset();
 }
 
@@ -95,18 +126,21 @@ void TextView::sizeToFit() {
 
 void TextView::renderInContext(GraphicsContext& context) const {
     const double wrap = std::max(0.0, containerWidth() - 2 * padding_);
-    engine_->drawLines(context, text_, wrap,
-                       {frame_.x + inset_.left + padding_, frame_.y + inset_.top});
+    const Point origin{frame_.x + inset_.left + padding_, frame_.y + inset_.top};
+    if (laid_) {
+        laid_->draw(context, origin);
+        return;
+    }
+    engine_->drawLines(context, text_, wrap, origin);
 }
 
 RichTextLayout::RichTextLayout(std::vector<TextColumn> columns,
-                               std::shared_ptr<TextLayoutEngine> engine, AttributedString text,
-                               double length, double top, double rightInset)
-    : columns_(std::move(columns)), engine_(std::move(engine)), text_(std::move(text)),
-      length_(length), top_(top), rightInset_(rightInset) {}
+                               std::shared_ptr<const LaidColumns> laid, double top,
+                               double rightInset)
+    : columns_(std::move(columns)), laid_(std::move(laid)), top_(top), rightInset_(rightInset) {}
 
 void RichTextLayout::drawInContext(GraphicsContext& context, const Size& size) const {
-    engine_->drawColumns(context, text_, length_, size.width - rightInset_, top_);
+    laid_->draw(context, size.width - rightInset_, top_);
 }
 
 RichTextView::RichTextView(std::shared_ptr<TextLayoutEngine> engine)
@@ -114,16 +148,24 @@ RichTextView::RichTextView(std::shared_ptr<TextLayoutEngine> engine)
 
 void RichTextView::setFrame(const Rect& frame) {
     frame_ = frame;
+    laid_.reset();
     layout_.reset();
 }
 
 void RichTextView::setTextContainerInset(const EdgeInsets& inset) {
     inset_ = inset;
+    laid_.reset();
     layout_.reset();
 }
 
 void RichTextView::setAttributedText(AttributedString text) {
+    setAttributedText(std::move(text), nullptr);
+}
+
+void RichTextView::setAttributedText(AttributedString text,
+                                     std::shared_ptr<const LaidColumns> laid) {
     text_ = std::move(text);
+    laid_ = std::move(laid);
     layout_.reset();
 }
 
@@ -137,15 +179,15 @@ void RichTextView::sizeToFit() {
         return;
     }
     const double length = std::max(0.0, frame_.height - inset_.top - inset_.bottom);
-    const auto columns = engine_->columns(text_, length);
+    auto laid = laid_ ? laid_ : engine_->layColumns(text_, length);
     double across = 0;
-    for (const TextColumn& column : columns) {
+    for (const TextColumn& column : laid->columns()) {
         across = std::max(across, column.descent - column.position.x);
     }
     frame_.width = inset_.left + across + inset_.right;
-    layout_ =
-        std::make_shared<RichTextLayout>(placed(columns, frame_.width - inset_.right, inset_.top),
-                                         engine_, text_, length, inset_.top, inset_.right);
+    layout_ = std::make_shared<RichTextLayout>(
+        placed(laid->columns(), frame_.width - inset_.right, inset_.top), std::move(laid),
+        inset_.top, inset_.right);
 }
 
 std::shared_ptr<const RichTextLayout> RichTextView::layout() const {
@@ -154,9 +196,10 @@ std::shared_ptr<const RichTextLayout> RichTextView::layout() const {
     }
     if (!layout_) {
         const double length = std::max(0.0, frame_.height - inset_.top - inset_.bottom);
+        auto laid = laid_ ? laid_ : engine_->layColumns(text_, length);
         layout_ = std::make_shared<RichTextLayout>(
-            placed(engine_->columns(text_, length), frame_.width - inset_.right, inset_.top),
-            engine_, text_, length, inset_.top, inset_.right);
+            placed(laid->columns(), frame_.width - inset_.right, inset_.top), std::move(laid),
+            inset_.top, inset_.right);
     }
     return layout_;
 }
